@@ -1,0 +1,56 @@
+// Every console text of kestrup, byte for byte. Messages begin with "\n\r" so
+// that each starts on a fresh line even on a terminal left in raw mode.
+#ifndef KESTRUP_TEXTS_H
+#define KESTRUP_TEXTS_H
+
+namespace texto {
+
+// Banner (showabertura)
+inline constexpr char versao_fmt[] = "\n\rPrograma kestrup versão %s";
+inline constexpr char descricao[] = "\n\rEnvia arquivo para Morvane";
+inline constexpr char credito_fmt[] = "\n\rDesenvolvido por: %s\n\re-mail: %s\n\r";
+
+// Usage (help)
+inline constexpr char uso[] = "\n\rModo de uso: kestrup [opcoes]";
+inline constexpr char opcoes[] = "\n\r\n\rOpcções:";
+inline constexpr char opcao_D[] = "\n\r          -D (device - porta - ex: -D /dev/ttyUSB0";
+inline constexpr char opcao_f[] = "\n\r          -f (Arquivo - arquivo a ser enviado";
+inline constexpr char opcao_h[] = "\n\r          -h (ajuda - mostra essa tela";
+inline constexpr char linha_vazia[] = " ";  // written as a line, twice
+
+// Settings (showconfig)
+inline constexpr char config[] = "\n\rConfig. da RS-232:";
+inline constexpr char porta_fmt[] = "\n\rPorta     : %s";
+inline constexpr char velocidade_fmt[] = "\n\rVelocidade: %dbps";
+inline constexpr char bits_fmt[] = "\n\rNr Bits   : %c";
+inline constexpr char paridade[] = "\n\rParidade  : sem";
+inline constexpr char stop_fmt[] = "\n\rStop bits : %c";
+
+// Command line
+inline constexpr char falta_complemento[] = "\n\rErro!!! Argumento requer complemento!";
+inline constexpr char falta_porta[] =
+    "\n\rErro!!! Argumento requer complemento! - porta de comunicacao!";
+inline constexpr char falta_arquivo[] = "\n\rErro!!! Argumento requer complemento! - nome do arquivo!";
+inline constexpr char porta_invalida_fmt[] = "\n\rErro!!! Porta %s invalida aqui!\n\r";
+
+// Run sequence
+inline constexpr char erro_porta[] = "\n\rErro! - Nao foi possivel abrir a porta de comunicacao!!!!";
+inline constexpr char abrindo_fmt[] = "\n\r\n\rAbrindo arquivo: %s\n\r\n\r";
+inline constexpr char erro_arquivo[] = "\n\rErro! - Nao foi possivel abrir o arquivo!!!!";
+
+// Transfer
+inline constexpr char muitos_erros_fmt[] =
+    "\n\r\n\rBytes enviados:%d\n\rMuitos erros (%d) ao enviar bytes!";
+inline constexpr char erro_eot[] = "\n\rErro ao enviar EOT!";
+inline constexpr char erro_leitura[] = "\n\rErro! - Falha ao ler o arquivo!!!!";
+inline constexpr char interrompida[] = "\n\rTransferencia interrompida!";
+inline constexpr char fim_envio[] = "\n";  // written as a line: two line feeds
+inline constexpr char total_fmt[] = "\n\rQuantidade de bytes enviados:%d";
+inline constexpr char xoffs_fmt[] = "\n\rXOFFs recebidos:%d";
+inline constexpr char xons_fmt[] = "\n\rXONs  recebidos:%d";
+inline constexpr char timeouts_fmt[] = "\n\rXONs time outs :%d";
+inline constexpr char despedida[] = "\n\rEncerrando programa... bye!\n\r\n\r";
+
+}  // namespace texto
+
+#endif

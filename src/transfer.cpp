@@ -1,0 +1,122 @@
+#include "transfer.h"
+
+#include <unistd.h>
+
+#include "rs232.h"
+#include "signals.h"
+#include "texts.h"
+
+namespace {
+
+bool parar() { return sinal_recebido != 0; }
+
+// After a sent byte: up to polls_resposta polls for the reply. Only the first
+// byte of a poll counts; a failed poll also ends the wait (and shows the NUL
+// the buffer was cleared to). Result: whether the reply was an XOFF.
+bool espera_resposta(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem &contagem)
+{
+    for (int polls = 0; polls < polls_resposta && !parar(); ++polls) {
+        rx_buffer[0] = 0;
+        if (RS232_PollComport(porta, rx_buffer, rx_buffer_size) != 0) {
+            if (rx_buffer[0] == XOFF) {
+                ++contagem.xoffs_received;
+                return true;
+            }
+            std::putchar(rx_buffer[0]);
+            return false;
+        }
+        sleep(0);
+    }
+    return false;
+}
+
+// After an XOFF: up to polls_xon polls for the XON. Any other byte is shown
+// and ends the pause too; the buffer keeps the XOFF between polls, so a
+// failed poll shows it again.
+void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem &contagem)
+{
+    bool paused = true;
+    for (int restam = polls_xon; paused && !parar();) {
+        if (RS232_PollComport(porta, rx_buffer, rx_buffer_size) != 0) {
+            if (rx_buffer[0] == XON) {
+                ++contagem.xons_received;
+                return;
+            }
+            std::putchar(rx_buffer[0]);
+            paused = false;
+        }
+        sleep(0);
+        if (--restam == 0) {
+            ++contagem.xon_timeouts;
+            return;
+        }
+    }
+}
+
+void mostra_resumo(const Contagem &contagem)
+{
+    std::printf(texto::total_fmt, contagem.bytes_sent);
+    std::printf(texto::xoffs_fmt, contagem.xoffs_received);
+    std::printf(texto::xons_fmt, contagem.xons_received);
+    std::printf(texto::timeouts_fmt, contagem.xon_timeouts);
+    std::fputs(texto::despedida, stdout);
+}
+
+}  // namespace
+
+Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
+{
+    contagem = Contagem{};
+    Desfecho desfecho = Desfecho::enviado;
+    unsigned char rx_buffer[rx_buffer_size] = {};
+    int burst_count = 0;
+
+    int lido = std::fgetc(arquivo);
+    while (lido != EOF && !parar()) {
+        const auto current_byte = static_cast<unsigned char>(lido);
+        if (RS232_SendByte(porta, current_byte) != 0) {
+            if (++contagem.send_errors < max_send_errors)
+                continue;
+            std::printf(texto::muitos_erros_fmt, contagem.bytes_sent, contagem.send_errors);
+            desfecho = Desfecho::falhou;
+            break;
+        }
+        ++contagem.bytes_sent;
+        if (++burst_count >= bytes_por_rajada) {
+            burst_count = 0;
+            sleep(1);
+        }
+        sleep(0);
+
+        if (espera_resposta(porta, rx_buffer, contagem))
+            espera_xon(porta, rx_buffer, contagem);
+
+        sleep(0);
+        lido = std::fgetc(arquivo);
+    }
+    // A read error must not pass for the end of the file.
+    if (lido == EOF && std::ferror(arquivo)) {
+        std::fputs(texto::erro_leitura, stdout);
+        desfecho = Desfecho::falhou;
+    }
+
+    sleep(0);
+    if (RS232_SendByte(porta, EOT) != 0) {
+        std::fputs(texto::erro_eot, stdout);
+        if (desfecho == Desfecho::enviado)
+            desfecho = Desfecho::falhou;
+    } else {
+        ++contagem.bytes_sent;
+    }
+    if (parar()) {
+        std::fputs(texto::interrompida, stdout);
+        desfecho = Desfecho::interrompido;
+    }
+    std::puts(texto::fim_envio);
+    std::fclose(arquivo);
+    mostra_resumo(contagem);
+
+    if (desfecho != Desfecho::interrompido)
+        sleep(espera_final);
+    return desfecho;
+}
