@@ -1,0 +1,312 @@
+// The paced transfer against the scripted port and clock.
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_port.h"
+#include "signals.h"
+#include "transfer.h"
+
+using scripted::Chunk;
+using scripted::Kind;
+
+namespace {
+
+struct Outcome {
+    Desfecho desfecho;
+    Contagem contagem;
+    std::string out;
+};
+
+// Runs the transfer on `file` with the script already set.
+Outcome run_on(std::FILE *file)
+{
+    Outcome run{};
+    testing::internal::CaptureStdout();
+    run.desfecho = envia_arquivo(file, 16, run.contagem);
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    return run;
+}
+
+// `failing`: 1-based numbers of the write calls that fail.
+Outcome transfer(std::string content, scripted::Replies replies = {}, std::set<int> failing = {})
+{
+    scripted::reset(std::move(replies));
+    scripted::fail_writes(std::move(failing));
+    // fmemopen cannot open an empty buffer for reading on every libc.
+    return run_on(content.empty() ? std::tmpfile() : fmemopen(content.data(), content.size(), "r"));
+}
+
+std::string summary(int sent, int xoffs, int xons, int timeouts)
+{
+    return "\n\n\n\rQuantidade de bytes enviados:" + std::to_string(sent) +
+           "\n\rXOFFs recebidos:" + std::to_string(xoffs) +
+           "\n\rXONs  recebidos:" + std::to_string(xons) +
+           "\n\rXONs time outs :" + std::to_string(timeouts) +
+           "\n\rEncerrando programa... bye!\n\r\n\r";
+}
+
+// What the printer showed on the console: everything before the summary.
+std::string echoed(const Outcome &run) { return run.out.substr(0, run.out.rfind("\n\n\n\rQuantidade")); }
+
+scripted::Replies answer(std::string reply)
+{
+    return [reply](int, unsigned char) { return std::vector<Chunk>{{0, reply}}; };
+}
+
+scripted::Replies to_first_byte(std::vector<Chunk> chunks)
+{
+    return [chunks](int index, unsigned char) {
+        return index == 0 ? chunks : std::vector<Chunk>{{0, "."}};
+    };
+}
+
+// Empty polls made between the n-th successful send and the next one.
+int empty_polls_after_send(int n)
+{
+    int sends = 0;
+    int polls = 0;
+    for (const auto &event : scripted::trace()) {
+        if (event.kind == Kind::send && ++sends > n)
+            break;
+        if (sends == n && event.kind == Kind::poll_empty)
+            ++polls;
+    }
+    return polls;
+}
+
+TEST(Transfer, EchoingPrinterGetsEveryByteAndOneEot)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const Outcome run = transfer(all, answer("."));
+
+    EXPECT_EQ(scripted::sent(), all + "\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::enviado);
+    EXPECT_EQ(run.out, std::string(256, '.') + summary(257, 0, 0, 0));
+    EXPECT_EQ(scripted::trace().back().kind, Kind::sleep);
+    EXPECT_EQ(scripted::trace().back().value, 5);
+}
+
+TEST(Transfer, EmptyFileSendsOnlyTheEot)
+{
+    const Outcome run = transfer("", answer("."));
+    EXPECT_EQ(scripted::sent(), "\x04");
+    EXPECT_EQ(run.out, summary(1, 0, 0, 0));
+    EXPECT_EQ(run.desfecho, Desfecho::enviado);
+}
+
+TEST(Transfer, SilentPrinterCostsEveryByteTheWholeResponseWait)
+{
+    const Outcome run = transfer("ab");
+    EXPECT_EQ(empty_polls_after_send(1), polls_resposta);
+    EXPECT_EQ(empty_polls_after_send(2), polls_resposta);
+    EXPECT_EQ(run.out, summary(3, 0, 0, 0));
+    // Each empty poll is followed by a zero-second sleep.
+    const auto &trace = scripted::trace();
+    for (size_t i = 0; i + 1 < trace.size(); ++i) {
+        if (trace[i].kind == Kind::poll_empty) {
+            ASSERT_EQ(trace[i + 1].kind, Kind::sleep) << "event " << i;
+            ASSERT_EQ(trace[i + 1].value, 0) << "event " << i;
+        }
+    }
+}
+
+TEST(Transfer, XonWaitEndsAfterItsPollsWhenNoXonComes)
+{
+    const Outcome run = transfer("ab", to_first_byte({{0, "\x13"}}));
+    // The first poll brings the XOFF; then exactly the XON wait's polls.
+    EXPECT_EQ(empty_polls_after_send(1), polls_xon);
+    EXPECT_EQ(run.contagem.xon_timeouts, 1);
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+}
+
+// The reply to the first byte, and what it leaves in the counters and on the
+// console. The second byte is answered with '.'.
+struct ReplyCase {
+    const char *what;
+    std::vector<Chunk> chunks;
+    int xoffs, xons, timeouts;
+    std::string console;
+};
+
+class Replies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, CountersAndConsole)
+{
+    const ReplyCase &c = GetParam();
+    const Outcome run = transfer("ab", to_first_byte(c.chunks));
+    EXPECT_EQ(run.contagem.xoffs_received, c.xoffs);
+    EXPECT_EQ(run.contagem.xons_received, c.xons);
+    EXPECT_EQ(run.contagem.xon_timeouts, c.timeouts);
+    EXPECT_EQ(echoed(run), c.console);
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::enviado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, Replies,
+    testing::Values(
+        // An ordinary reply is shown.
+        ReplyCase{"other byte", {{0, "A"}}, 0, 0, 0, "A."},
+        // A reply after many empty polls still counts as the reply.
+        ReplyCase{"late reply", {{99999, "A"}}, 0, 0, 0, "A."},
+        // One poll too late: the wait is over, the reply is taken as the next byte's.
+        ReplyCase{"too late", {{100000, "A"}}, 0, 0, 0, "A"},
+        // Only the first byte of a poll is looked at.
+        ReplyCase{"several at once", {{0, "ABC"}}, 0, 0, 0, "A."},
+        // XOFF then XON: a pause counted both ways.
+        ReplyCase{"xoff then xon", {{0, "\x13"}, {5, "\x11"}}, 1, 1, 0, "."},
+        // XOFF, no XON: the pause ends by time-out.
+        ReplyCase{"xoff then silence", {{0, "\x13"}}, 1, 0, 1, "."},
+        // A second XOFF ends the pause; it is shown, not counted.
+        ReplyCase{"second xoff", {{0, "\x13"}, {3, "\x13"}}, 1, 0, 0, "\x13."},
+        // XOFF and XON in one poll: the XON is dropped with the rest of it.
+        ReplyCase{"xoff and xon together", {{0, "\x13\x11"}}, 1, 0, 1, "."},
+        // Any other byte ends a pause and is shown.
+        ReplyCase{"other byte while paused", {{0, "\x13"}, {0, "Z"}}, 1, 0, 0, "Z."},
+        // ... and is also a time-out when it comes on the last poll.
+        ReplyCase{"other byte on the last poll", {{0, "\x13"}, {9999, "Z"}}, 1, 0, 1, "Z."},
+        // An XON with no XOFF before it is merely shown.
+        ReplyCase{"xon alone", {{0, "\x11"}}, 0, 0, 0, "\x11."},
+        // A failed read ends the wait and shows the NUL the buffer was cleared to.
+        ReplyCase{"failed read", {{0, "", true}}, 0, 0, 0, std::string(1, '\0') + "."},
+        // A failed read while paused shows the XOFF still in the buffer.
+        ReplyCase{"failed read while paused", {{0, "\x13"}, {0, "", true}}, 1, 0, 0, "\x13."}),
+    [](const testing::TestParamInfo<ReplyCase> &info) {
+        std::string name;
+        for (const char *p = info.param.what; *p; ++p)
+            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        return name;
+    });
+
+TEST(Transfer, PausesOneSecondAfterEvery256thByte)
+{
+    const Outcome run = transfer(std::string(600, 'x'), answer("."));
+    ASSERT_EQ(run.contagem.bytes_sent, 601);
+    std::vector<int> sends_before_pause;
+    int sends = 0;
+    const auto &trace = scripted::trace();
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == Kind::send)
+            ++sends;
+        if (trace[i].kind == Kind::sleep && trace[i].value == 1) {
+            sends_before_pause.push_back(sends);
+            // Right after that byte: before its reply is polled for.
+            EXPECT_EQ(trace[i - 1].kind, Kind::send);
+        }
+    }
+    EXPECT_EQ(sends_before_pause, (std::vector<int>{256, 512}));
+}
+
+TEST(Transfer, FailedWriteResendsTheSameByteAtOnce)
+{
+    // Writes 2 and 3, both tries of 'b', fail.
+    const Outcome run = transfer("abc", answer("."), {2, 3});
+    EXPECT_EQ(scripted::sent(), "abc\x04");
+    EXPECT_EQ(run.contagem.send_errors, 2);
+    EXPECT_EQ(run.desfecho, Desfecho::enviado);
+    std::vector<Kind> around_b;
+    for (const auto &event : scripted::trace()) {
+        if (event.value == 'b' && (event.kind == Kind::send || event.kind == Kind::send_failed))
+            around_b.push_back(event.kind);
+    }
+    EXPECT_EQ(around_b, (std::vector<Kind>{Kind::send_failed, Kind::send_failed, Kind::send}));
+    // No poll or sleep between the failed tries.
+    const auto &trace = scripted::trace();
+    for (size_t i = 0; i + 1 < trace.size(); ++i) {
+        if (trace[i].kind == Kind::send_failed) {
+            EXPECT_TRUE(trace[i + 1].kind == Kind::send || trace[i + 1].kind == Kind::send_failed);
+        }
+    }
+}
+
+TEST(Transfer, HundredScatteredFailuresEndItWithTheEot)
+{
+    // Every other write fails from the second on: each byte after the first
+    // needs two tries, so the 100th failure is the first try of byte 101.
+    std::set<int> failing;
+    for (int call = 2; call <= 200; call += 2)
+        failing.insert(call);
+    const Outcome run = transfer(std::string(300, 'x'), answer("."), failing);
+
+    EXPECT_EQ(scripted::sent(), std::string(100, 'x') + "\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+    EXPECT_EQ(run.out, std::string(100, '.') + "\n\r\n\rBytes enviados:100\n\rMuitos erros (100) ao enviar bytes!" +
+                           summary(101, 0, 0, 0));
+}
+
+TEST(Transfer, EveryWriteFailing)
+{
+    std::set<int> failing;
+    for (int call = 1; call <= 101; ++call)
+        failing.insert(call);
+    const Outcome run = transfer("abc", answer("."), failing);
+
+    EXPECT_EQ(scripted::trace().front().value, 'a');
+    int tries_of_a = 0;
+    for (const auto &event : scripted::trace())
+        tries_of_a += event.kind == Kind::send_failed && event.value == 'a';
+    EXPECT_EQ(tries_of_a, 100);
+    EXPECT_EQ(run.out, "\n\r\n\rBytes enviados:0\n\rMuitos erros (100) ao enviar bytes!"
+                       "\n\rErro ao enviar EOT!" + summary(0, 0, 0, 0));
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+}
+
+TEST(Transfer, EotThatCannotBeSentFailsTheRun)
+{
+    const Outcome run = transfer("a", answer("."), {2});
+    EXPECT_EQ(run.out, ".\n\rErro ao enviar EOT!" + summary(1, 0, 0, 0));
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+}
+
+// A file that fails after its first two bytes.
+ssize_t two_bytes_then_error(void *cookie, char *buf, size_t size)
+{
+    int &calls = *static_cast<int *>(cookie);
+    if (calls++ > 0 || size < 2) {
+        errno = EIO;
+        return -1;
+    }
+    buf[0] = 'a';
+    buf[1] = 'b';
+    return 2;
+}
+
+TEST(Transfer, ReadErrorIsReportedAndFailsTheRun)
+{
+    scripted::reset(answer("."));
+    int calls = 0;
+    cookie_io_functions_t io = {two_bytes_then_error, nullptr, nullptr, nullptr};
+    const Outcome run = run_on(fopencookie(&calls, "r", io));
+
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_EQ(run.out, "..\n\rErro! - Falha ao ler o arquivo!!!!" + summary(3, 0, 0, 0));
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+}
+
+TEST(Transfer, StopSignalEndsWithEotAndNoFinalWait)
+{
+    // The printer never answers; the stop comes during the second byte's wait.
+    scripted::reset();
+    scripted::signal_at_poll(polls_resposta + 10, SIGTERM);
+    std::string content = "abcdef";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::interrompido);
+    EXPECT_EQ(run.out, "\n\rTransferencia interrompida!" + summary(3, 0, 0, 0));
+    for (const auto &event : scripted::trace())
+        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
+    sinal_recebido = 0;
+}
+
+}  // namespace
