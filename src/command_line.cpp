@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hints.h"
 #include "rs232.h"
 #include "texts.h"
 
@@ -68,6 +69,7 @@ Linha le_linha_de_comando(int argc, char *argv[])
             const int porta = porta_de(argv[opcao + 1]);
             if (porta < 0) {
                 std::printf(texto::porta_invalida_fmt, argv[opcao + 1]);
+                dica_portas_aceitas();
                 return Linha::recusada;
             }
             cport_nr = porta;

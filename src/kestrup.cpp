@@ -1,11 +1,13 @@
 // kestrup: sends one file to a Morvane printer over an RS-232 line.
 // The run: banner, command line, settings, port, file, transfer, port closed.
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
 
 #include "build_info.h"
 #include "command_line.h"
+#include "hints.h"
 #include "rs232.h"
 #include "signals.h"
 #include "texts.h"
@@ -75,7 +77,9 @@ int main(int argc, char *argv[])
 
     instala_sinais();
     if (RS232_OpenComport(cport_nr, bdrate, mode) != 0) {
+        const int reason = errno;
         std::fputs(texto::erro_porta, stdout);
+        dica_porta(cport_nr, reason);
         return termina(status_falhou);
     }
     RS232_flushTX(cport_nr);

@@ -35,6 +35,8 @@ extern const char comports[RS232_PORTNR][16];
 // the frame `mode` ("8N1": data bits 5-8, parity N/E/O in either case, stop
 // bits 1 or 2), then raises DTR and RTS.
 // Result: 0 when all of that is done; 1 on any failure, after a message.
+// After a failing system call errno still holds its reason, so a caller can
+// tell a missing device (ENOENT) from a refused one (EACCES).
 // On failure the port is left closed: no descriptor and no lock are held, and
 // when the failure came after the new settings were applied (while reading or
 // writing the modem lines) the saved settings are put back first.

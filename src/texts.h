@@ -51,6 +51,24 @@ inline constexpr char xons_fmt[] = "\n\rXONs  recebidos:%d";
 inline constexpr char timeouts_fmt[] = "\n\rXONs time outs :%d";
 inline constexpr char despedida[] = "\n\rEncerrando programa... bye!\n\r\n\r";
 
+// Hints after an error
+inline constexpr char dica_portas_aceitas_fmt[] = "Dica: portas aceitas:%s\n\r";
+inline constexpr char dica_grupo_fmt[] =
+    "\n\rDica: sem permissao para usar %s, que pertence ao grupo %s."
+    "\n\r      Entre no grupo com: sudo usermod -aG %s $USER"
+    "\n\r      e abra uma nova sessao (saia e entre de novo).\n\r";
+inline constexpr char dica_sem_grupo_fmt[] =
+    "\n\rDica: sem permissao para usar %s; peca ao administrador acesso ao dispositivo.\n\r";
+inline constexpr char dica_portas_existentes_fmt[] =
+    "\n\rDica: %s nao existe nesta maquina. Portas que existem:%s\n\r";
+inline constexpr char dica_nenhuma_porta_fmt[] =
+    "\n\rDica: %s nao existe, e nenhuma das portas aceitas existe nesta maquina."
+    "\n\r      Confira o cabo e se o adaptador USB-serial esta conectado.\n\r";
+
+// Progress, on standard error when it is a terminal
+inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s";
+inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1f bytes/s";
+
 }  // namespace texto
 
 #endif

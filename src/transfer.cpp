@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "progress.h"
 #include "rs232.h"
 #include "signals.h"
 #include "texts.h"
@@ -70,6 +71,8 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     Desfecho desfecho = Desfecho::enviado;
     unsigned char rx_buffer[rx_buffer_size] = {};
     int burst_count = 0;
+    const Progresso progresso = inicia_progresso(arquivo);
+    long file_bytes_sent = 0;
 
     int lido = std::fgetc(arquivo);
     while (lido != EOF && !parar()) {
@@ -82,8 +85,10 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
             break;
         }
         ++contagem.bytes_sent;
+        ++file_bytes_sent;
         if (++burst_count >= bytes_por_rajada) {
             burst_count = 0;
+            mostra_progresso(progresso, file_bytes_sent);
             sleep(1);
         }
         sleep(0);
@@ -94,6 +99,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
         sleep(0);
         lido = std::fgetc(arquivo);
     }
+    mostra_progresso(progresso, file_bytes_sent);
     // A read error must not pass for the end of the file.
     if (lido == EOF && std::ferror(arquivo)) {
         std::fputs(texto::erro_leitura, stdout);

@@ -24,7 +24,9 @@ const std::string needs_file = "\n\rErro!!! Argumento requer complemento! - nome
 
 std::string invalid_port(const std::string &value)
 {
-    return "\n\rErro!!! Porta " + value + " invalida aqui!\n\r";
+    return "\n\rErro!!! Porta " + value + " invalida aqui!\n\r"
+           "Dica: portas aceitas: /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4 /dev/ttyS5"
+           " /dev/ttyUSB0 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3 /dev/ttyUSB4 /dev/ttyUSB5\n\r";
 }
 
 struct Case {
