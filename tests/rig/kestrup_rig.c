@@ -1,0 +1,836 @@
+/* kestrup_rig: an LD_PRELOAD library that lets the real tool and the real
+ * serial layer run against pseudo-terminals.
+ *
+ * The serial layer opens fixed device paths and asks for the modem lines,
+ * which a pty refuses. This library sits in front of libc and
+ *   - redirects opens of mapped device paths to their targets
+ *     (KESTRUP_RIG_MAP="DEV=TARGET,..."),
+ *   - answers the modem-line requests on those descriptors from a word kept
+ *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
+ *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
+ *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS).
+ * Every variable is read again at each call, so a test process can change
+ * them between cases. Anything that does not concern a mapped path or
+ * descriptor goes straight through to libc.
+ *
+ * It is used from one thread per process; nothing here is locked.
+ * Nothing in it allocates: it may run inside a signal handler's close path. */
+
+/* Fortified headers turn open() and read() into inline wrappers, which would
+ * clash with the definitions below. */
+#undef _FORTIFY_SOURCE
+#define _GNU_SOURCE 1
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+/* The fortified entry points have no prototype unless fortification is on. */
+int __open_2(const char *path, int flags);
+int __open64_2(const char *path, int flags);
+int __openat_2(int dirfd, const char *path, int flags);
+int __openat64_2(int dirfd, const char *path, int flags);
+
+/* Query and reset hooks for test processes (found with dlsym). */
+unsigned long kestrup_rig_calls(const char *name);
+void kestrup_rig_reset(void);
+int kestrup_rig_last_settings(struct termios *settings);
+
+/* ------------------------------------------------------------------------ */
+/* The real functions */
+
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*close_fn)(int);
+typedef int (*dup_fn)(int);
+typedef int (*dup2_fn)(int, int);
+typedef int (*dup3_fn)(int, int, int);
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+typedef int (*flock_fn)(int, int);
+typedef int (*tcgetattr_fn)(int, struct termios *);
+typedef int (*tcsetattr_fn)(int, int, const struct termios *);
+typedef int (*tcflush_fn)(int, int);
+typedef ssize_t (*read_fn)(int, void *, size_t);
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+typedef unsigned int (*sleep_fn)(unsigned int);
+
+static open_fn real_open, real_open64;
+static openat_fn real_openat, real_openat64;
+static close_fn real_close;
+static dup_fn real_dup;
+static dup2_fn real_dup2;
+static dup3_fn real_dup3;
+static ioctl_fn real_ioctl;
+static flock_fn real_flock;
+static tcgetattr_fn real_tcgetattr;
+static tcsetattr_fn real_tcsetattr;
+static tcflush_fn real_tcflush;
+static read_fn real_read;
+static write_fn real_write;
+static sleep_fn real_sleep;
+
+/* dlsym hands back an object pointer; copying its bytes into the function
+ * pointer is the conversion ISO C allows. */
+static void next_symbol(void *slot, size_t size, const char *name)
+{
+    void *address = dlsym(RTLD_NEXT, name);
+    if (address == NULL)
+        abort(); /* no libc underneath: nothing sensible to fall back to */
+    memcpy(slot, &address, size);
+}
+
+#define RESOLVE(var, name)                                                    \
+    do {                                                                      \
+        if ((var) == NULL)                                                    \
+            next_symbol(&(var), sizeof(var), name);                           \
+    } while (0)
+
+static void resolve_all(void)
+{
+    RESOLVE(real_open, "open");
+    RESOLVE(real_open64, "open64");
+    RESOLVE(real_openat, "openat");
+    RESOLVE(real_openat64, "openat64");
+    RESOLVE(real_close, "close");
+    RESOLVE(real_dup, "dup");
+    RESOLVE(real_dup2, "dup2");
+    RESOLVE(real_dup3, "dup3");
+    RESOLVE(real_ioctl, "ioctl");
+    RESOLVE(real_flock, "flock");
+    RESOLVE(real_tcgetattr, "tcgetattr");
+    RESOLVE(real_tcsetattr, "tcsetattr");
+    RESOLVE(real_tcflush, "tcflush");
+    RESOLVE(real_read, "read");
+    RESOLVE(real_write, "write");
+    RESOLVE(real_sleep, "sleep");
+}
+
+__attribute__((constructor)) static void rig_init(void) { resolve_all(); }
+
+/* Constructors of other preloaded objects may call in before ours ran. */
+#define READY()                                                               \
+    do {                                                                      \
+        if (real_write == NULL)                                               \
+            resolve_all();                                                    \
+    } while (0)
+
+/* ------------------------------------------------------------------------ */
+/* Small text helpers (no stdio: no allocation, no locks) */
+
+static size_t put_text(char *out, size_t at, size_t cap, const char *text)
+{
+    while (*text != '\0' && at + 1 < cap)
+        out[at++] = *text++;
+    out[at] = '\0';
+    return at;
+}
+
+static size_t put_unsigned(char *out, size_t at, size_t cap, unsigned long value,
+                           unsigned base)
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value % base];
+        value /= base;
+    } while (value != 0 && n < sizeof digits);
+    while (n > 0 && at + 1 < cap)
+        out[at++] = digits[--n];
+    out[at] = '\0';
+    return at;
+}
+
+static void complain(const char *what, const char *detail)
+{
+    char line[512];
+    size_t at = put_text(line, 0, sizeof line, "kestrup_rig: ");
+    at = put_text(line, at, sizeof line, what);
+    at = put_text(line, at, sizeof line, detail);
+    at = put_text(line, at, sizeof line, "\n");
+    READY();
+    const int saved = errno;
+    if (real_write(2, line, at) < 0) {
+        /* nowhere left to say it */
+    }
+    errno = saved;
+}
+
+/* "0x1f" or "31"; anything else gives `fallback`. */
+static unsigned long parse_number(const char *text, unsigned long fallback)
+{
+    if (text == NULL || *text == '\0')
+        return fallback;
+    unsigned base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+        if (*text == '\0')
+            return fallback;
+    }
+    unsigned long value = 0;
+    for (; *text != '\0'; ++text) {
+        unsigned digit;
+        if (*text >= '0' && *text <= '9')
+            digit = (unsigned)(*text - '0');
+        else if (base == 16 && *text >= 'a' && *text <= 'f')
+            digit = (unsigned)(*text - 'a' + 10);
+        else if (base == 16 && *text >= 'A' && *text <= 'F')
+            digit = (unsigned)(*text - 'A' + 10);
+        else
+            return fallback;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Mapped devices and descriptors */
+
+enum { MAX_DEVICES = 64, DEVICE_NAME = 64, MAX_FD = 65536 };
+
+struct device {
+    char name[DEVICE_NAME]; /* the device path as the program named it */
+    int word;               /* the modem-control word */
+    int descriptors;        /* open descriptors of this process on it */
+};
+
+static struct device devices[MAX_DEVICES];
+/* Per descriptor: 0 when not mapped, else 1 + index into devices. The hot
+ * paths (read, write) only look here. */
+static unsigned char fd_device[MAX_FD];
+
+static struct device *device_of(int fd)
+{
+    if (fd < 0 || fd >= MAX_FD || fd_device[fd] == 0)
+        return NULL;
+    return &devices[fd_device[fd] - 1];
+}
+
+/* Finds the target of `path` in KESTRUP_RIG_MAP. Result: 1 with the target
+ * copied into `target` (possibly empty), 0 when the path is not mapped. */
+static int mapped_target(const char *path, char *target, size_t cap)
+{
+    const char *map = getenv("KESTRUP_RIG_MAP");
+    if (map == NULL || path == NULL)
+        return 0;
+    const size_t path_len = strlen(path);
+    const char *entry = map;
+    while (*entry != '\0') {
+        const char *end = strchr(entry, ',');
+        if (end == NULL)
+            end = entry + strlen(entry);
+        const char *equals = memchr(entry, '=', (size_t)(end - entry));
+        if (equals != NULL && (size_t)(equals - entry) == path_len &&
+            memcmp(entry, path, path_len) == 0) {
+            size_t len = (size_t)(end - equals - 1);
+            if (len >= cap)
+                len = cap - 1;
+            memcpy(target, equals + 1, len);
+            target[len] = '\0';
+            return 1;
+        }
+        entry = (*end == ',') ? end + 1 : end;
+    }
+    return 0;
+}
+
+static unsigned long initial_word(void)
+{
+    return parse_number(getenv("KESTRUP_RIG_MODEM"), 0);
+}
+
+/* Ties `fd` to the device named `name`. A device with no descriptor open in
+ * this process starts again from KESTRUP_RIG_MODEM, so each test case gets
+ * the lines it asked for. */
+static int attach(int fd, const char *name)
+{
+    if (fd < 0 || fd >= MAX_FD) {
+        complain("descriptor out of range for ", name);
+        return -1;
+    }
+    struct device *chosen = NULL;
+    for (int i = 0; i < MAX_DEVICES && chosen == NULL; ++i)
+        if (devices[i].name[0] != '\0' && strcmp(devices[i].name, name) == 0)
+            chosen = &devices[i];
+    for (int i = 0; i < MAX_DEVICES && chosen == NULL; ++i)
+        if (devices[i].descriptors == 0) {
+            chosen = &devices[i];
+            put_text(chosen->name, 0, sizeof chosen->name, name);
+        }
+    if (chosen == NULL) {
+        complain("too many mapped devices at once: ", name);
+        return -1;
+    }
+    if (chosen->descriptors == 0)
+        chosen->word = (int)initial_word();
+    chosen->descriptors++;
+    fd_device[fd] = (unsigned char)(chosen - devices + 1);
+    return 0;
+}
+
+static void detach(int fd)
+{
+    struct device *dev = device_of(fd);
+    if (dev == NULL)
+        return;
+    fd_device[fd] = 0;
+    if (dev->descriptors > 0)
+        dev->descriptors--;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Call counting and fault rules */
+
+enum call {
+    CALL_OPEN,
+    CALL_FLOCK,
+    CALL_TCGETATTR,
+    CALL_TCSETATTR,
+    CALL_TCFLUSH,
+    CALL_TIOCMGET,
+    CALL_TIOCMSET,
+    CALL_READ,
+    CALL_WRITE,
+    CALL_KINDS
+};
+
+static const char *const call_names[CALL_KINDS] = {
+    "open",    "flock",    "tcgetattr", "tcsetattr", "tcflush",
+    "tiocmget", "tiocmset", "read",      "write",
+};
+
+struct rule {
+    enum call call;
+    unsigned long from, to; /* 1-based, inclusive */
+    int error;
+};
+
+enum { MAX_RULES = 64, RULES_TEXT = 2048 };
+
+static struct rule rules[MAX_RULES];
+static int rule_count;
+static char rules_seen[RULES_TEXT]; /* the KESTRUP_RIG_FAIL text parsed last */
+static int rules_set;              /* whether it was set at all */
+static unsigned long calls[CALL_KINDS];
+
+struct error_name {
+    const char *name;
+    int value;
+};
+
+static const struct error_name error_names[] = {
+    {"EIO", EIO},         {"EAGAIN", EAGAIN},   {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EACCES", EACCES},   {"EBUSY", EBUSY},     {"ENOENT", ENOENT},
+    {"EPERM", EPERM},     {"EINTR", EINTR},     {"ENXIO", ENXIO},
+    {"ENODEV", ENODEV},   {"ENOTTY", ENOTTY},   {"EINVAL", EINVAL},
+    {"EBADF", EBADF},     {"ENOSPC", ENOSPC},   {"EPIPE", EPIPE},
+    {"ETIMEDOUT", ETIMEDOUT}, {"EROFS", EROFS}, {"EMFILE", EMFILE},
+    {"ENFILE", ENFILE},   {"ENOMEM", ENOMEM},   {"ENOLCK", ENOLCK},
+    {"EFAULT", EFAULT},   {"EHOSTDOWN", EHOSTDOWN}, {"ECONNRESET", ECONNRESET},
+};
+
+static int parse_error(const char *text, size_t len, int *error)
+{
+    for (size_t i = 0; i < sizeof error_names / sizeof error_names[0]; ++i)
+        if (strlen(error_names[i].name) == len && memcmp(error_names[i].name, text, len) == 0) {
+            *error = error_names[i].value;
+            return 1;
+        }
+    return 0;
+}
+
+static int parse_count(const char *text, size_t len, unsigned long *value)
+{
+    if (len == 0)
+        return 0;
+    unsigned long v = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        v = v * 10 + (unsigned long)(text[i] - '0');
+    }
+    *value = v;
+    return 1;
+}
+
+/* One rule, NAME[:FROM[-TO]][:ERRNO], in text[0..len). */
+static int parse_rule(const char *text, size_t len, struct rule *out)
+{
+    const char *end = text + len;
+    const char *field_end = memchr(text, ':', len);
+    if (field_end == NULL)
+        field_end = end;
+
+    int found = 0;
+    for (int c = 0; c < CALL_KINDS && !found; ++c)
+        if (strlen(call_names[c]) == (size_t)(field_end - text) &&
+            memcmp(call_names[c], text, (size_t)(field_end - text)) == 0) {
+            out->call = (enum call)c;
+            found = 1;
+        }
+    if (!found)
+        return 0;
+    out->from = 1;
+    out->to = (unsigned long)-1;
+    out->error = EIO;
+
+    const char *field = field_end;
+    int fields = 0;
+    while (field < end) {
+        ++field; /* past ':' */
+        field_end = memchr(field, ':', (size_t)(end - field));
+        if (field_end == NULL)
+            field_end = end;
+        const size_t flen = (size_t)(field_end - field);
+        if (++fields > 2 || flen == 0)
+            return 0;
+        if (field[0] >= '0' && field[0] <= '9') {
+            if (fields != 1)
+                return 0; /* the range comes before the error */
+            const char *dash = memchr(field, '-', flen);
+            if (dash == NULL) {
+                if (!parse_count(field, flen, &out->from))
+                    return 0;
+                out->to = out->from;
+            } else {
+                if (!parse_count(field, (size_t)(dash - field), &out->from))
+                    return 0;
+                const size_t tail = (size_t)(field_end - dash - 1);
+                if (tail != 0 && !parse_count(dash + 1, tail, &out->to))
+                    return 0;
+            }
+            if (out->from == 0 || out->to < out->from)
+                return 0;
+        } else if (!parse_error(field, flen, &out->error)) {
+            return 0;
+        }
+        field = field_end;
+    }
+    return 1;
+}
+
+static void parse_rules(const char *text)
+{
+    rule_count = 0;
+    const char *rule = text;
+    while (*rule != '\0') {
+        const char *end = strchr(rule, ',');
+        if (end == NULL)
+            end = rule + strlen(rule);
+        if (end != rule) {
+            if (rule_count == MAX_RULES) {
+                complain("too many rules in KESTRUP_RIG_FAIL: ", text);
+                return;
+            }
+            if (parse_rule(rule, (size_t)(end - rule), &rules[rule_count]))
+                ++rule_count;
+            else
+                complain("ignoring bad rule in KESTRUP_RIG_FAIL: ", text);
+        }
+        rule = (*end == ',') ? end + 1 : end;
+    }
+}
+
+/* Counting restarts whenever the rules change, so each set of rules numbers
+ * its calls from 1. */
+static void refresh_rules(void)
+{
+    const char *text = getenv("KESTRUP_RIG_FAIL");
+    if (text == NULL) {
+        if (rules_set) {
+            rules_set = 0;
+            rule_count = 0;
+            rules_seen[0] = '\0';
+            memset(calls, 0, sizeof calls);
+        }
+        return;
+    }
+    if (rules_set && strncmp(text, rules_seen, sizeof rules_seen) == 0)
+        return;
+    rules_set = 1;
+    put_text(rules_seen, 0, sizeof rules_seen, text);
+    memset(calls, 0, sizeof calls);
+    parse_rules(text);
+}
+
+/* Counts one call of `kind` on a mapped path or descriptor. Result: 0 to go
+ * on, or the errno it must fail with. */
+static int fault(enum call kind)
+{
+    refresh_rules();
+    const unsigned long n = ++calls[kind];
+    for (int i = 0; i < rule_count; ++i)
+        if (rules[i].call == kind && n >= rules[i].from && n <= rules[i].to)
+            return rules[i].error;
+    return 0;
+}
+
+unsigned long kestrup_rig_calls(const char *name)
+{
+    refresh_rules();
+    for (int c = 0; c < CALL_KINDS; ++c)
+        if (strcmp(call_names[c], name) == 0)
+            return calls[c];
+    return 0;
+}
+
+void kestrup_rig_reset(void)
+{
+    refresh_rules();
+    memset(calls, 0, sizeof calls);
+}
+
+#define FAIL_WITH(code)                                                       \
+    do {                                                                      \
+        errno = (code);                                                       \
+        return -1;                                                            \
+    } while (0)
+
+/* ------------------------------------------------------------------------ */
+/* open and friends */
+
+static int is_directory_open(int flags)
+{
+#ifdef O_TMPFILE
+    return (flags & O_TMPFILE) == O_TMPFILE;
+#else
+    (void)flags;
+    return 0;
+#endif
+}
+
+static int mode_of(int flags, va_list args)
+{
+    return ((flags & O_CREAT) != 0 || is_directory_open(flags)) ? va_arg(args, int) : 0;
+}
+
+/* Result: -2 when the path is not mapped (the caller goes on to libc),
+ * otherwise what the open of the mapped device gives. */
+static int open_mapped(int dirfd, const char *path, int flags, int mode, int use_at,
+                       int large)
+{
+    char target[4096];
+    if (!mapped_target(path, target, sizeof target))
+        return -2;
+    const int error = fault(CALL_OPEN);
+    if (error != 0)
+        FAIL_WITH(error);
+    /* Device nodes are never created: a missing target is a missing device. */
+    flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
+    if (target[0] == '\0')
+        FAIL_WITH(ENOENT);
+    int fd;
+    if (use_at)
+        fd = (large ? real_openat64 : real_openat)(dirfd, target, flags, mode);
+    else
+        fd = (large ? real_open64 : real_open)(target, flags, mode);
+    if (fd >= 0 && attach(fd, path) != 0) {
+        real_close(fd);
+        FAIL_WITH(EMFILE);
+    }
+    return fd;
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    READY();
+    const int fd = open_mapped(AT_FDCWD, path, flags, mode, 0, 0);
+    return fd != -2 ? fd : real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    READY();
+    const int fd = open_mapped(AT_FDCWD, path, flags, mode, 0, 1);
+    return fd != -2 ? fd : real_open64(path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    READY();
+    const int fd = open_mapped(dirfd, path, flags, mode, 1, 0);
+    return fd != -2 ? fd : real_openat(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    READY();
+    const int fd = open_mapped(dirfd, path, flags, mode, 1, 1);
+    return fd != -2 ? fd : real_openat64(dirfd, path, flags, mode);
+}
+
+int __open_2(const char *path, int flags) { return open(path, flags); }
+int __open64_2(const char *path, int flags) { return open64(path, flags); }
+int __openat_2(int dirfd, const char *path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return openat64(dirfd, path, flags);
+}
+
+int close(int fd)
+{
+    READY();
+    detach(fd); /* Linux frees the number even when close reports an error */
+    return real_close(fd);
+}
+
+/* A copy of a mapped descriptor is mapped to the same device. */
+static int copy_mapping(int from, int to)
+{
+    struct device *dev = device_of(from);
+    if (dev == NULL || to < 0)
+        return to;
+    if (to >= MAX_FD) {
+        complain("descriptor out of range for ", dev->name);
+        return to;
+    }
+    dev->descriptors++;
+    fd_device[to] = (unsigned char)(dev - devices + 1);
+    return to;
+}
+
+int dup(int fd)
+{
+    READY();
+    return copy_mapping(fd, real_dup(fd));
+}
+
+int dup2(int fd, int to)
+{
+    READY();
+    if (fd == to)
+        return real_dup2(fd, to);
+    const int result = real_dup2(fd, to);
+    if (result >= 0) {
+        detach(to);
+        copy_mapping(fd, result);
+    }
+    return result;
+}
+
+int dup3(int fd, int to, int flags)
+{
+    READY();
+    const int result = real_dup3(fd, to, flags);
+    if (result >= 0) {
+        detach(to);
+        copy_mapping(fd, result);
+    }
+    return result;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Modem-control lines */
+
+static void log_change(const struct device *dev, const char *op)
+{
+    const char *path = getenv("KESTRUP_RIG_MODEM_LOG");
+    if (path == NULL || *path == '\0')
+        return;
+    char line[160];
+    size_t at = put_unsigned(line, 0, sizeof line, (unsigned long)getpid(), 10);
+    at = put_text(line, at, sizeof line, " ");
+    at = put_text(line, at, sizeof line, dev->name);
+    at = put_text(line, at, sizeof line, " ");
+    at = put_text(line, at, sizeof line, op);
+    at = put_text(line, at, sizeof line, " 0x");
+    at = put_unsigned(line, at, sizeof line, (unsigned long)(unsigned)dev->word, 16);
+    at = put_text(line, at, sizeof line, "\n");
+
+    const int saved = errno;
+    /* One write on an O_APPEND descriptor keeps lines of several processes
+     * whole. */
+    const int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (real_write(fd, line, at) != (ssize_t)at)
+            complain("short write to ", path);
+        real_close(fd);
+    } else {
+        complain("cannot open ", path);
+    }
+    errno = saved;
+}
+
+static int modem_request(struct device *dev, unsigned long request, int *arg)
+{
+    const enum call kind = request == TIOCMGET ? CALL_TIOCMGET : CALL_TIOCMSET;
+    const int error = fault(kind);
+    if (error != 0)
+        FAIL_WITH(error);
+    if (arg == NULL)
+        FAIL_WITH(EFAULT);
+    switch (request) {
+    case TIOCMGET:
+        *arg = dev->word;
+        return 0;
+    case TIOCMSET:
+        dev->word = *arg;
+        log_change(dev, "set");
+        return 0;
+    case TIOCMBIS:
+        dev->word |= *arg;
+        log_change(dev, "bis");
+        return 0;
+    default: /* TIOCMBIC */
+        dev->word &= ~*arg;
+        log_change(dev, "bic");
+        return 0;
+    }
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    READY();
+    struct device *dev = device_of(fd);
+    if (dev != NULL && (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
+                        request == TIOCMBIC))
+        return modem_request(dev, request, arg);
+    return real_ioctl(fd, request, arg);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Locks, terminal attributes, bytes */
+
+int flock(int fd, int operation)
+{
+    READY();
+    if (device_of(fd) != NULL) {
+        const int error = fault(CALL_FLOCK);
+        if (error != 0)
+            FAIL_WITH(error);
+    }
+    return real_flock(fd, operation);
+}
+
+/* glibc's terminal calls issue their ioctls directly, so they are caught by
+ * name rather than through ioctl(). */
+int tcgetattr(int fd, struct termios *settings)
+{
+    READY();
+    if (device_of(fd) != NULL) {
+        const int error = fault(CALL_TCGETATTR);
+        if (error != 0)
+            FAIL_WITH(error);
+    }
+    return real_tcgetattr(fd, settings);
+}
+
+/* A pty stores only part of what it is given (it forces CS8 and drops
+ * PARENB), so the request itself is kept for tests to look at. */
+static struct termios last_request;
+static int have_request;
+
+int tcsetattr(int fd, int when, const struct termios *settings)
+{
+    READY();
+    if (device_of(fd) == NULL)
+        return real_tcsetattr(fd, when, settings);
+    const int error = fault(CALL_TCSETATTR);
+    if (error != 0)
+        FAIL_WITH(error);
+    const int result = real_tcsetattr(fd, when, settings);
+    if (result == 0 && settings != NULL) {
+        last_request = *settings;
+        have_request = 1;
+    }
+    return result;
+}
+
+int kestrup_rig_last_settings(struct termios *settings)
+{
+    if (!have_request)
+        return 0;
+    *settings = last_request;
+    return 1;
+}
+
+int tcflush(int fd, int queue)
+{
+    READY();
+    if (device_of(fd) != NULL) {
+        const int error = fault(CALL_TCFLUSH);
+        if (error != 0)
+            FAIL_WITH(error);
+    }
+    return real_tcflush(fd, queue);
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+    if (fd >= 0 && fd < MAX_FD && fd_device[fd] != 0) {
+        const int error = fault(CALL_READ);
+        if (error != 0)
+            FAIL_WITH(error);
+    }
+    READY();
+    return real_read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    if (fd >= 0 && fd < MAX_FD && fd_device[fd] != 0) {
+        const int error = fault(CALL_WRITE);
+        if (error != 0)
+            FAIL_WITH(error);
+    }
+    READY();
+    return real_write(fd, buf, count);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Fast sleeps */
+
+unsigned int sleep(unsigned int seconds)
+{
+    READY();
+    const char *text = getenv("KESTRUP_RIG_SLEEP_MS");
+    const unsigned long never = (unsigned long)-1;
+    const unsigned long ms_per_second = parse_number(text, never);
+    if (ms_per_second == never)
+        return real_sleep(seconds);
+    if (seconds == 0 || ms_per_second == 0)
+        return 0;
+
+    const uint64_t unit_ns = (uint64_t)ms_per_second * 1000000u;
+    const uint64_t total_ns = unit_ns * seconds;
+    struct timespec want = {(time_t)(total_ns / 1000000000u), (long)(total_ns % 1000000000u)};
+    struct timespec left = {0, 0};
+    if (nanosleep(&want, &left) == 0)
+        return 0;
+    /* Interrupted: report the unslept part in the caller's seconds, rounded
+     * up, as sleep() itself does. */
+    const uint64_t left_ns = (uint64_t)left.tv_sec * 1000000000u + (uint64_t)left.tv_nsec;
+    const uint64_t unslept = (left_ns + unit_ns - 1) / unit_ns;
+    return unslept > seconds ? seconds : (unsigned int)unslept;
+}
