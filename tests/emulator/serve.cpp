@@ -7,6 +7,7 @@
 #include <deque>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -94,7 +95,16 @@ class Server {
       next_flood_ = controls.start + flood_period_;
     }
     reading_ = line_.fd >= 0;
+    // The recording grows as bytes come, so a test can tell how far the
+    // transfer got while it runs; the program rewrites it whole at exit.
+    if (!config.record_path.empty())
+      record_fd_ = ::open(config.record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   }
+  ~Server() {
+    if (record_fd_ >= 0) ::close(record_fd_);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   Report run() {
     if (line_.fd < 0) {
@@ -162,6 +172,7 @@ class Server {
       line_failed();
       return;
     }
+    const std::size_t first = report_.received.size();
     for (ssize_t i = 0; i < n && reading_; ++i) {
       std::size_t index = report_.received.size();
       rx_free_ = std::max(t, rx_free_) + byte_time_;
@@ -172,6 +183,11 @@ class Server {
       arriving_.push_back({index, buffer[i], rx_free_});
       // Whatever follows the hang-up byte would be lost on a real line.
       if (config_.hangup_after && index == *config_.hangup_after) reading_ = false;
+    }
+    if (record_fd_ >= 0 && report_.received.size() > first) {
+      // Best effort: the copy at exit is the one that counts.
+      const ssize_t ignored = ::write(record_fd_, report_.received.data() + first, report_.received.size() - first);
+      (void)ignored;
     }
   }
 
@@ -363,6 +379,7 @@ class Server {
   bool tx_blocked_ = false;
   bool xoff_pending_ = false;
   bool peer_closed_ = false;
+  int record_fd_ = -1;
 };
 
 }  // namespace
