@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""Checks what kestrup installs, from a build tree.
+
+  check_install.py tree    BUILD SOURCE --version V [options]
+  check_install.py package BUILD SOURCE --version V [options]
+  check_install.py dpkg    BUILD SOURCE --version V [options]
+
+tree:    `cmake --install` into a scratch DESTDIR; the file list, the tool's
+         banner and both manual pages.
+package: `cpack -G DEB` into a scratch directory; the package's file list,
+         modes and control fields, and its contents unpacked.
+dpkg:    the same package installed for real with dpkg and purged again, as
+         root on a machine where kestrup is not installed and none of its
+         paths is taken, so that the system is left as it was; otherwise it
+         exits 77 (skipped). Kept apart because man-db's index update makes
+         each dpkg run take seconds.
+
+Nothing here opens a serial device: the tool only runs with -h.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# What the install rules put under the prefix, and nothing else: a test
+# program that gains an install rule shows up here.
+INSTALLED = {
+    "bin/kestrup": 0o755,
+    "share/man/man1/kestrup.1": 0o644,
+    "share/man/en/man1/kestrup.1": 0o644,
+    "share/bash-completion/completions/kestrup": 0o644,
+}
+
+# Section headings each page must have, by page.
+HEADINGS = {
+    "share/man/man1/kestrup.1": [
+        "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "ESTADO DE SAÍDA",
+        "DIAGNÓSTICOS", "ARQUIVOS", "EXEMPLOS",
+    ],
+    "share/man/en/man1/kestrup.1": [
+        "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "EXIT STATUS",
+        "DIAGNOSTICS", "FILES", "EXAMPLES",
+    ],
+}
+
+# The console messages both pages must quote, every line of each, by their
+# name in src/texts.h. Taken from the source, so a reworded message fails
+# here until the pages follow it. The banner, usage and settings texts are
+# shown by the tool itself and not quoted.
+DOCUMENTED_TEXTS = [
+    "falta_complemento", "falta_porta", "falta_arquivo", "porta_invalida_fmt",
+    "erro_porta", "abrindo_fmt", "erro_arquivo", "muitos_erros_fmt", "erro_eot",
+    "erro_leitura", "interrompida", "total_fmt", "xoffs_fmt", "xons_fmt",
+    "timeouts_fmt", "despedida",
+    "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_sem_grupo_fmt",
+    "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
+    "progresso_fmt", "progresso_sem_total_fmt",
+]
+
+# A printf conversion; the page shows a placeholder word (N, PORTA, NOME...)
+# or an example value in its place. Texts (%s) may hold blanks.
+CONVERSION = re.compile(r"%(%|[-+ #0]*\d*(?:\.\d+)?l*[sdf])")
+
+DEVICES = [f"/dev/ttyS{n}" for n in range(6)] + [f"/dev/ttyUSB{n}" for n in range(6)]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}", file=sys.stderr)
+    return condition
+
+
+def run(cmd, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", 120)
+    return subprocess.run(cmd, **kw)
+
+
+def run_ok(cmd, what, **kw):
+    """Runs cmd; a failure is fatal, with its output shown."""
+    result = run(cmd, **kw)
+    if result.returncode != 0:
+        print(f"FAIL: {what}: {' '.join(map(str, cmd))} exited {result.returncode}",
+              file=sys.stderr)
+        print(result.stdout, result.stderr, sep="\n", file=sys.stderr)
+        sys.exit(1)
+    return result
+
+
+def files_under(root):
+    """Regular files and links under root, as paths relative to it."""
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*")
+                  if p.is_file() or p.is_symlink())
+
+
+def c_texts(texts_h):
+    """name -> decoded value of every `inline constexpr char name[] = "..."`,
+    adjacent literals joined."""
+    source = texts_h.read_text(encoding="utf-8")
+    texts = {}
+    for m in re.finditer(r'char\s+(\w+)\[\]\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', source):
+        literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2)))
+        texts[m.group(1)] = (literal.replace(r"\n", "\n").replace(r"\r", "\r")
+                             .replace(r"\"", '"').replace(r"\\", "\\"))
+    return texts
+
+
+def line_pattern(line):
+    """A regular expression for one printed line of a printf format."""
+    pattern, last = "", 0
+    for m in CONVERSION.finditer(line):
+        pattern += re.escape(line[last:m.start()])
+        pattern += "%" if m.group(1) == "%" else (".+?" if m.group(1).endswith("s") else r"\S+")
+        last = m.end()
+    return pattern + re.escape(line[last:])
+
+
+def message_patterns(source):
+    """(name, pattern) for each printed line of each documented message, and
+    for each report of a failing system call in the serial layer (its text,
+    a colon, the system's reason)."""
+    texts = c_texts(source / "src/texts.h")
+    patterns = []
+    for name in DOCUMENTED_TEXTS:
+        if not check(name in texts, f"src/texts.h still defines {name}"):
+            continue
+        for line in re.split(r"[\n\r]+", texts[name]):
+            line = line.strip()
+            if line:
+                patterns.append((name, line_pattern(line)))
+    serial = (source / "src/rs232.cpp").read_text(encoding="utf-8")
+    reports = re.findall(r'(?:perror|close_and_report)\((?:\w+,\s*)?"([^"]+)"\)', serial)
+    check(len(reports) >= 6, f"src/rs232.cpp reports its failures by perror, found {reports}")
+    for text in sorted(set(reports)):
+        patterns.append((f"rs232 {text!r}", re.escape(text) + r": \S+"))
+    return patterns
+
+
+def render(page, width=None):
+    """The page as groff renders it for a terminal, formatting stripped, and
+    groff's warnings."""
+    cmd = ["groff", "-man", "-Tutf8", "-ww"]
+    if width:
+        cmd.append(f"-rLL={width}n")
+    result = run(cmd + [str(page)])
+    check(result.returncode == 0, f"groff renders {page}")
+    return re.sub(r".\x08", "", result.stdout), result.stderr
+
+
+def check_page(page, rel, version, patterns):
+    text, warnings = render(page)
+    check(warnings == "", f"{rel} renders without warnings, got:\n{warnings}")
+
+    source = page.read_text(encoding="ascii", errors="replace")
+    check(not re.search(r"@\w+@", source), f"{rel} has every placeholder filled")
+    th = next((l for l in source.splitlines() if l.startswith(".TH ")), "")
+    check(f'"kestrup {version}"' in th, f"{rel} .TH names version {version}: {th!r}")
+
+    lines = [l.strip() for l in text.splitlines()]
+    for heading in HEADINGS[rel]:
+        check(heading in lines, f"{rel} has the section {heading}")
+
+    # Wide enough that no message is folded.
+    wide, _ = render(page, width=300)
+    wide_lines = [l.strip() for l in wide.splitlines()]
+    for name, pattern in patterns:
+        check(any(re.fullmatch(pattern, l) for l in wide_lines),
+              f"{rel} quotes the message {name} on a line of its own ({pattern})")
+    for device in DEVICES:
+        check(device in wide, f"{rel} names {device}")
+
+    # man itself takes the page as a file, the way a user checks it.
+    man = run(["man", "-l", str(page)], env=dict(os.environ, MANWIDTH="80"))
+    check(man.returncode == 0 and "kestrup" in man.stdout, f"man -l {rel}")
+
+
+def check_tree(root, args, patterns):
+    """The installed files under root (the prefix), whoever put them there."""
+    binary = root / "bin/kestrup"
+    banner = run([str(binary), "-h"], timeout=10)
+    check(banner.returncode == 0, "kestrup -h exits 0")
+    check(f"kestrup versão {args.version}" in banner.stdout,
+          f"the installed kestrup shows version {args.version}")
+    for rel in HEADINGS:
+        check_page(root / rel, rel, args.version, patterns)
+    completion = root / "share/bash-completion/completions/kestrup"
+    check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
+
+
+def test_tree(args, scratch, patterns):
+    destdir = scratch / "destdir"
+    run_ok([args.cmake, "--install", args.build, "--prefix", "/usr"], "cmake --install",
+           env=dict(os.environ, DESTDIR=str(destdir)))
+    root = destdir / "usr"
+    found = files_under(destdir)
+    expected = sorted(f"usr/{rel}" for rel in INSTALLED)
+    check(found == expected, f"installed files are {expected}, got {found}")
+    for rel, mode in INSTALLED.items():
+        path = root / rel
+        if path.exists():
+            check(path.stat().st_mode & 0o777 == mode, f"{rel} has mode {mode:o}")
+    check_tree(root, args, patterns)
+
+
+def deb_fields(deb):
+    fields = {}
+    text = run_ok(["dpkg-deb", "-f", str(deb)], "dpkg-deb -f").stdout
+    for line in text.splitlines():
+        if line and not line[0].isspace() and ":" in line:
+            key, value = line.split(":", 1)
+            fields[key] = value.strip()
+    return fields
+
+
+def make_package(args, scratch):
+    out = scratch / "out"
+    run_ok([args.cpack, "-G", "DEB", "-B", str(out), "--config",
+            str(Path(args.build) / "CPackConfig.cmake")], "cpack -G DEB")
+    debs = sorted(out.glob("*.deb"))
+    if not check(len(debs) == 1, f"cpack makes one .deb, got {debs}"):
+        sys.exit(1)
+    return debs[0]
+
+
+def package_files():
+    return sorted(f"./usr/{rel}" for rel in INSTALLED)
+
+
+def test_package(args, scratch, patterns):
+    deb = make_package(args, scratch)
+    arch = run_ok(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
+    check(deb.name == f"kestrup_{args.version}_{arch}.deb", f"package file name, got {deb.name}")
+
+    fields = deb_fields(deb)
+    maintainer = f"{args.developer} <{args.contact}>"
+    for key, value in (("Package", "kestrup"), ("Version", args.version),
+                       ("Architecture", arch), ("Maintainer", maintainer),
+                       ("Section", "comm")):
+        check(fields.get(key) == value, f"control field {key} is {value!r}, got {fields.get(key)!r}")
+    check(fields.get("Description", "") != "", "control field Description is set")
+    # A static tool needs no library, so dpkg-shlibdeps finds nothing.
+    if args.static:
+        check("Depends" not in fields, "a static build depends on nothing")
+    else:
+        check(re.search(r"\blibc6 \(>= [^)]+\)", fields.get("Depends", "")) is not None,
+              f"Depends names libc6 with a version, got {fields.get('Depends')!r}")
+
+    listing = run_ok(["dpkg-deb", "-c", str(deb)], "dpkg-deb -c").stdout
+    entries = {}
+    for line in listing.splitlines():
+        perms, owner, _size, _date, _time, path = line.split(None, 5)
+        entries[path] = (perms, owner)
+    files = sorted(p for p, (perms, _) in entries.items() if not perms.startswith("d"))
+    expected = package_files()
+    check(files == expected, f"package files are {expected}, got {files}")
+    for path, (perms, owner) in entries.items():
+        check(owner == "root/root", f"{path} belongs to root/root, got {owner}")
+        rel = path.removeprefix("./usr/")
+        want = "drwxr-xr-x" if perms.startswith("d") else (
+            "-rwxr-xr-x" if INSTALLED.get(rel) == 0o755 else "-rw-r--r--")
+        check(perms == want, f"{path} has mode {want}, got {perms}")
+
+    unpacked = scratch / "unpacked"
+    run_ok(["dpkg-deb", "-x", str(deb), str(unpacked)], "dpkg-deb -x")
+    check(files_under(unpacked) == [p.removeprefix("./") for p in expected],
+          "the unpacked package holds the same files")
+    stripped = run_ok(["file", "-b", str(unpacked / "usr/bin/kestrup")], "file").stdout
+    check("not stripped" not in stripped, f"the packaged tool is stripped: {stripped.strip()}")
+    check_tree(unpacked / "usr", args, patterns)
+
+
+SKIPPED = 77
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(SKIPPED)
+
+
+def test_dpkg(args, scratch, _patterns):
+    """dpkg -i then dpkg --purge, only where that leaves no trace: as root,
+    kestrup not installed, none of its paths taken."""
+    files = package_files()
+    if os.geteuid() != 0:
+        skip("not root, the package is not installed for real")
+    status = run(["dpkg-query", "-W", "-f=${Status}", "kestrup"])
+    if status.returncode == 0 and "not-installed" not in status.stdout:
+        skip(f"kestrup is on this system ({status.stdout}), left alone")
+    taken = [f for f in files if os.path.lexists(f.removeprefix("."))]
+    if taken:
+        skip(f"{taken} already exist here, the package is not installed for real")
+
+    deb = make_package(args, scratch)
+    installed = run(["dpkg", "-i", str(deb)])
+    try:
+        if "lock" in installed.stderr and installed.returncode != 0:
+            skip(f"dpkg is busy, the package is not installed for real:\n{installed.stderr}")
+        if not check(installed.returncode == 0, f"dpkg -i:\n{installed.stdout}{installed.stderr}"):
+            return
+        owned = run(["dpkg", "-L", "kestrup"]).stdout.splitlines()
+        for f in files:
+            check(f.removeprefix(".") in owned, f"dpkg -L kestrup lists {f}")
+        banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
+        check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
+        # The locale layout: English for an English locale, Portuguese for
+        # the others.
+        for lang, page in (("C", "/usr/share/man/man1/kestrup.1"),
+                           ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1"),
+                           ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1")):
+            where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
+            check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
+    finally:
+        if installed.returncode == 0:
+            purged = run(["dpkg", "--purge", "kestrup"])
+            check(purged.returncode == 0, f"dpkg --purge:\n{purged.stdout}{purged.stderr}")
+            left = [f for f in files if os.path.lexists(f.removeprefix("."))]
+            check(not left, f"dpkg --purge removes every file, left {left}")
+            status = run(["dpkg-query", "-W", "-f=${Status}", "kestrup"])
+            check(status.returncode != 0 or "not-installed" in status.stdout,
+                  f"kestrup is gone from dpkg's database, got {status.stdout!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["tree", "package", "dpkg"])
+    parser.add_argument("build")
+    parser.add_argument("source")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--developer", default="")
+    parser.add_argument("--contact", default="")
+    parser.add_argument("--static", default="OFF")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    args = parser.parse_args()
+    args.static = args.static.upper() in ("ON", "1", "TRUE", "YES")
+
+    patterns = message_patterns(Path(args.source))
+    scratch = Path(tempfile.mkdtemp(prefix=f"kestrup-{args.mode}-"))
+    try:
+        {"tree": test_tree, "package": test_package, "dpkg": test_dpkg}[args.mode](
+            args, scratch, patterns)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        return 1
+    print(f"{args.mode}: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
