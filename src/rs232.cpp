@@ -44,14 +44,22 @@ constexpr Rate rates[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-// perror() after a close(): keep the reason of the step that failed, not of
-// the cleanup.
+// perror() itself may leave errno changed (stdio probes the stream); the
+// caller still needs the reason of the step that failed.
+void report(const char *text)
+{
+    const int reason = errno;
+    perror(text);
+    errno = reason;
+}
+
+// Likewise across the cleanup's close().
 void close_and_report(int fd, const char *text)
 {
     const int reason = errno;
     close(fd);
     errno = reason;
-    perror(text);
+    report(text);
 }
 
 // Sets or clears `bits` in the modem word; writes nothing back when the word
@@ -152,7 +160,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
     const int fd = open(comports[comport_number], O_RDWR | O_NOCTTY | O_NONBLOCK);
     Cport[comport_number] = fd;
     if (fd == -1) {
-        perror("unable to open comport ");
+        report("unable to open comport ");
         return 1;
     }
 
