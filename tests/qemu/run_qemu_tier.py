@@ -1,0 +1,758 @@
+#!/usr/bin/env python3
+"""Emulated-PC tier: the unmodified, statically linked kestrup inside QEMU, on
+the kernel's own 16550A UART driver (/dev/ttyS1) and FTDI USB-serial driver
+(/dev/ttyUSB0), with morvane-emu playing the printer on the host end of each
+line.
+
+One boot runs every scenario. The guest's init (guest-init.sh) gathers facts
+and reports them on the console; this script serves the lines, pulls the USB
+adapter out over QMP, and decides what passes. It fails, never skips, when
+QEMU, a kernel with its modules, or busybox is missing.
+
+Layout of one boot:
+  ttyS0 (console)  <- Unix socket -> this script (markers in, "go" lines out)
+  ttyS1 (16550A)   <- Unix socket -> tap -> morvane-emu
+  ttyUSB0 (FTDI on qemu-xhci) <- Unix socket -> tap -> morvane-emu
+  QMP              <- Unix socket -> this script (chardev state, device_del)
+The taps are plain relays that count what goes by: the printer only writes
+its recording when it exits, and the unplug has to happen mid-transfer.
+
+Usage:
+  run_qemu_tier.py --kestrup STATIC_BIN --portctl STATIC_BIN \\
+                   --emulator MORVANE_EMU --workdir DIR [--stream]
+The guest console is kept in DIR/console.log; --stream also copies it to
+standard output as it arrives.
+"""
+
+import argparse
+import base64
+import glob
+import gzip
+import json
+import lzma
+import os
+import re
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+XON, XOFF, EOT = 0x11, 0x13, 0x04
+
+# The console texts the checks look for, as the tool prints them.
+LOCKED_ERR = b"Another process has locked the comport.: Resource temporarily unavailable"
+NO_DEVICE_ERR = b"unable to open comport : No such file or directory"
+PORT_FAILED = b"\n\rErro! - Nao foi possivel abrir a porta de comunicacao!!!!"
+SUMMARY = re.compile(
+    rb"\n\rQuantidade de bytes enviados:(\d+)\n\rXOFFs recebidos:(\d+)"
+    rb"\n\rXONs  recebidos:(\d+)\n\rXONs time outs :(\d+)")
+TOO_MANY_ERRORS = re.compile(rb"\n\r\n\rBytes enviados:(\d+)\n\rMuitos erros \((\d+)\) ao enviar bytes!")
+
+# Drivers the guest loads, in dependency order, by file name.
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+
+# The 16550A printer pauses once: XOFF as the reply to this byte, XON later.
+UART_PAUSE_INDEX = 100
+UART_PAUSE_MS = 200
+# The unplug comes while the printer holds the tool in an XOFF pause: the
+# tool then waits out its bounded XON wait instead of the much longer reply
+# wait (100000 polls, minutes in an emulated PC), and meets a dead device at
+# its next write.
+UNPLUG_AFTER = 100          # reply XOFF to this byte of the long file
+UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
+
+BOOT_LIMIT_S = 120
+STEP_LIMIT_S = 150
+SHUTDOWN_LIMIT_S = 60
+
+
+class Abort(Exception):
+    """A step that could not be done: the boot stops, the checks so far stay."""
+
+
+def fail_setup(message):
+    print(f"qemu tier: FAILED: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+# ---------------------------------------------------------------- the host
+
+def version_key(version):
+    return [(0, int(part)) if part.isdigit() else (1, part) for part in re.split(r"[.\-+~]", version)]
+
+
+def pick_kernel():
+    """The newest /boot/vmlinuz-* whose modules are installed."""
+    candidates = []
+    for image in glob.glob("/boot/vmlinuz-*"):
+        version = image[len("/boot/vmlinuz-"):]
+        if os.path.isdir(f"/lib/modules/{version}"):
+            candidates.append((version_key(version), version, image))
+    if not candidates:
+        fail_setup("no /boot/vmlinuz-* with a matching /lib/modules/<version> (install linux-image-amd64)")
+    candidates.sort()
+    _, version, image = candidates[-1]
+    if not os.access(image, os.R_OK):
+        fail_setup(f"{image} is not readable")
+    return version, image
+
+
+def module_images(version):
+    """(name, bytes) of each driver, decompressed; built-in ones are skipped."""
+    root = f"/lib/modules/{version}"
+    builtin = set()
+    builtin_list = os.path.join(root, "modules.builtin")
+    if os.path.exists(builtin_list):
+        with open(builtin_list) as listing:
+            builtin = {os.path.basename(line.strip()).split(".ko")[0] for line in listing}
+    found = {}
+    for directory, _, files in os.walk(os.path.join(root, "kernel", "drivers", "usb")):
+        for name in files:
+            base, dot, suffix = name.partition(".ko")
+            if dot and base in MODULES:
+                found[base] = os.path.join(directory, name)
+    images = []
+    for name in MODULES:
+        if name in builtin or name.replace("-", "_") in builtin:
+            continue
+        path = found.get(name)
+        if path is None:
+            fail_setup(f"kernel {version} has no module {name} in {root}")
+        with open(path, "rb") as module:
+            data = module.read()
+        if path.endswith(".ko.xz"):
+            data = lzma.decompress(data)
+        elif path.endswith(".ko.gz"):
+            data = gzip.decompress(data)
+        elif not path.endswith(".ko"):
+            fail_setup(f"{path}: compression this script cannot undo")
+        images.append((name, data))
+    return images
+
+
+def is_static_elf(path):
+    """True for an ELF executable with no program interpreter."""
+    with open(path, "rb") as binary:
+        head = binary.read(64)
+        if head[:4] != b"\x7fELF" or head[4] != 2:
+            return False
+        phoff, = struct.unpack_from("<Q", head, 32)
+        phentsize, phnum = struct.unpack_from("<HH", head, 54)
+        binary.seek(phoff)
+        table = binary.read(phentsize * phnum)
+    return all(struct.unpack_from("<I", table, i * phentsize)[0] != 3 for i in range(phnum))
+
+
+def find_tools(args):
+    qemu = shutil.which("qemu-system-x86_64")
+    if qemu is None:
+        fail_setup("qemu-system-x86_64 not found (install qemu-system-x86)")
+    busybox = "/bin/busybox"
+    if not os.path.exists(busybox):
+        fail_setup("/bin/busybox not found (install busybox-static)")
+    for what, path in (("busybox", busybox), ("kestrup", args.kestrup), ("portctl", args.portctl)):
+        if not os.path.exists(path):
+            fail_setup(f"{what}: {path} does not exist")
+        if not is_static_elf(path):
+            fail_setup(f"{what}: {path} is not a statically linked x86-64 executable")
+    if not os.access(args.emulator, os.X_OK):
+        fail_setup(f"printer emulator {args.emulator} is not there")
+    return qemu, busybox
+
+
+# ------------------------------------------------------------- the guest
+
+def test_files():
+    all_bytes = bytes(range(256))
+    text = ("Morvane: relatório de teste do kestrup.\n"
+            "Linha com acentuação: ação, coração, pão, avô.\n"
+            "Colunas:\tA\tB\tC\r\n"
+            + "".join(f"{n:03d} o rato roeu a roupa do rei de Roma\n" for n in range(1, 9))
+            + "fim.\n").encode("utf-8")
+    long_text = "".join(f"{n:05d} linha longa para a impressora, puxada no meio\n"
+                        for n in range(1, 101)).encode("ascii")
+    assert UNPLUG_AFTER + 1 < len(long_text)
+    return {"all_bytes.bin": all_bytes, "text.txt": text, "long.txt": long_text}
+
+
+def cpio_newc(entries):
+    """A cpio archive in the kernel's "newc" format, from (name, mode, data, rdev)."""
+    out = bytearray()
+    for number, (name, mode, data, rdev) in enumerate(entries + [("TRAILER!!!", 0, b"", (0, 0))], 1):
+        encoded = name.encode() + b"\0"
+        fields = (number, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1], len(encoded), 0)
+        out += b"070701" + "".join(f"{value:08X}" for value in fields).encode() + encoded
+        out += b"\0" * (-len(out) % 4)
+        out += data
+        out += b"\0" * (-len(out) % 4)
+    return bytes(out)
+
+
+def build_initramfs(path, busybox, kestrup, portctl, modules, files):
+    def read(name):
+        with open(name, "rb") as source:
+            return source.read()
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    directory, program = stat.S_IFDIR | 0o755, stat.S_IFREG | 0o755
+    entries = [(d, directory, b"", (0, 0)) for d in
+               ("bin", "dev", "proc", "sys", "tmp", "data", "lib", "lib/modules")]
+    # The kernel opens it for init's standard streams before devtmpfs is up.
+    entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
+    entries += [("init", program, read(os.path.join(here, "guest-init.sh")), (0, 0)),
+                ("bin/busybox", program, read(busybox), (0, 0)),
+                ("bin/kestrup", program, read(kestrup), (0, 0)),
+                ("bin/portctl", program, read(portctl), (0, 0))]
+    entries += [(f"lib/modules/{name}.ko", stat.S_IFREG | 0o644, data, (0, 0)) for name, data in modules]
+    entries += [(f"data/{name}", stat.S_IFREG | 0o644, data, (0, 0)) for name, data in files.items()]
+    with open(path, "wb") as image:
+        image.write(gzip.compress(cpio_newc(entries), 6))
+
+
+# ------------------------------------------------------- talking to QEMU
+
+def connect_unix(path, deadline, process):
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+        if process.poll() is not None:
+            raise Abort(f"QEMU ended (status {process.returncode}) before {path} came up")
+        if time.monotonic() > deadline:
+            raise Abort(f"no socket at {path}")
+        time.sleep(0.05)
+
+
+class Console:
+    """The guest's first UART: logs it, collects the markers, sends lines."""
+
+    MARKER = re.compile(r"KESTRUP-(READY|DATA|RESULT|END)\b ?(.*)")
+
+    def __init__(self, sock, log_path, stream):
+        self.sock = sock
+        self.log = open(log_path, "wb")
+        self.stream = stream
+        self.ready = []          # scenario names, in order
+        self.data = {}           # scenario -> key -> bytes
+        self.results = {}        # scenario -> status
+        self.ended = False
+        self.closed = False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            try:
+                chunk = self.sock.recv(4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            self.log.write(chunk)
+            self.log.flush()
+            if self.stream:
+                sys.stdout.buffer.write(chunk)
+                sys.stdout.flush()
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                self._take(line.decode("utf-8", "replace").strip("\r"))
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def _take(self, line):
+        match = self.MARKER.search(line)
+        if not match:
+            return
+        kind, rest = match.groups()
+        with self.cond:
+            if kind == "READY":
+                self.ready.append(rest.strip())
+            elif kind == "DATA":
+                parts = rest.split(" ")
+                if len(parts) >= 2:
+                    value = parts[2] if len(parts) > 2 else ""
+                    try:
+                        decoded = base64.b64decode(value, validate=True)
+                    except ValueError:
+                        decoded = b"<undecodable: " + value.encode() + b">"
+                    self.data.setdefault(parts[0], {})[parts[1]] = decoded
+            elif kind == "RESULT":
+                name, _, status = rest.partition(" status=")
+                self.results[name.strip()] = int(status) if status.strip().isdigit() else -1
+            else:
+                self.ended = True
+            self.cond.notify_all()
+
+    def wait(self, what, predicate, limit):
+        deadline = time.monotonic() + limit
+        with self.cond:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if self.closed:
+                    raise Abort(f"console closed while waiting for {what}")
+                if left <= 0:
+                    raise Abort(f"no {what} within {limit} s")
+                self.cond.wait(min(left, 0.5))
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(5)
+        self.log.close()
+
+
+class Qmp:
+    def __init__(self, sock):
+        self.sock = sock
+        self.reader = sock.makefile("rb")
+        self.events = []
+        self._line()  # the greeting
+        self.command("qmp_capabilities")
+
+    def _line(self):
+        line = self.reader.readline()
+        if not line:
+            raise Abort("QMP closed")
+        return json.loads(line)
+
+    def command(self, name, **arguments):
+        request = {"execute": name}
+        if arguments:
+            request["arguments"] = arguments
+        self.sock.sendall(json.dumps(request).encode() + b"\n")
+        while True:
+            answer = self._line()
+            if "return" in answer or "error" in answer:
+                return answer
+            self.events.append(answer)
+
+    def chardev_connected(self, label):
+        for chardev in self.command("query-chardev").get("return", []):
+            if chardev.get("label") == label:
+                return not chardev.get("filename", "").startswith("disconnected:")
+        raise Abort(f"QEMU has no chardev {label}")
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()
+
+
+class Tap:
+    """Relays one line between QEMU's socket and the printer's, counting the
+    bytes each way and noting when the printer sent an XOFF."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(1)
+        self.to_printer = 0
+        self.xoffs_to_guest = 0
+        self.cond = threading.Condition()
+        self.socks = []
+
+    def attach(self, qemu_path, deadline, qemu, emulator):
+        """Takes the printer's connection, then connects to QEMU."""
+        self.listener.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            printer, _ = self.listener.accept()
+        except socket.timeout:
+            raise Abort(f"the printer (pid {emulator.pid}) never connected") from None
+        finally:
+            self.listener.close()
+        guest = connect_unix(qemu_path, deadline, qemu)
+        self.socks = [printer, guest]
+        threading.Thread(target=self._pump, args=(guest, printer, True), daemon=True).start()
+        threading.Thread(target=self._pump, args=(printer, guest, False), daemon=True).start()
+
+    def _pump(self, source, sink, towards_printer):
+        while True:
+            try:
+                chunk = source.recv(4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            try:
+                sink.sendall(chunk)
+            except OSError:
+                break
+            with self.cond:
+                if towards_printer:
+                    self.to_printer += len(chunk)
+                else:
+                    self.xoffs_to_guest += chunk.count(XOFF)
+                self.cond.notify_all()
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def wait(self, what, predicate, limit):
+        deadline = time.monotonic() + limit
+        with self.cond:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Abort(f"no {what} within {limit} s")
+                self.cond.wait(min(left, 0.5))
+
+    def close(self):
+        for sock in self.socks:
+            try:
+                sock.close()
+            except OSError:
+                pass
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+
+
+def read_report(path):
+    report = {}
+    if os.path.exists(path):
+        with open(path) as lines:
+            for line in lines:
+                key, _, value = line.strip().partition("=")
+                report[key] = value
+    return report
+
+
+def stop_process(process, grace=5.0):
+    """Ends a process this script started, by its pid, and reaps it."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        process.terminate()
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(grace)
+
+
+# ------------------------------------------------------------ the checks
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def check(self, scenario, what, passed, detail=""):
+        self.rows.append((scenario, what, bool(passed), detail))
+
+    def failed(self):
+        return [row for row in self.rows if not row[2]]
+
+    def print(self):
+        width = max([len(row[1]) for row in self.rows] + [10])
+        print(f"\n{'scenario':<9} {'check':<{width}} result  detail")
+        print(f"{'-' * 9} {'-' * width} ------  ------")
+        for scenario, what, passed, detail in self.rows:
+            print(f"{scenario:<9} {what:<{width}} {'ok' if passed else 'FAILED':<7} {detail}")
+        failed = len(self.failed())
+        print(f"\n{len(self.rows) - failed} passed, {failed} failed")
+
+
+def lines_of(value):
+    """The output lines that /proc/tty/driver/serial shows up, as a set."""
+    return {word for word in value.decode(errors="replace").strip().split("|") if word}
+
+
+def summary_of(stdout):
+    match = SUMMARY.search(stdout)
+    return tuple(int(n) for n in match.groups()) if match else None
+
+
+def show(value, limit=60):
+    text = value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else str(value)
+    text = text.replace("\n", "\\n").replace("\r", "\\r")
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def check_all(table, console, taps, reports, records, files, facts):
+    data = console.data
+    results = console.results
+
+    def got(scenario, key):
+        return data.get(scenario, {}).get(key)
+
+    def status_is(scenario, expected):
+        status = results.get(scenario)
+        table.check(scenario, f"exit status {expected}", status == expected, f"status={status}")
+
+    boot = data.get("boot", {})
+    table.check("boot", "every driver loaded", "insmod" not in boot, show(boot.get("insmod", b"")))
+
+    # 16550A: all byte values, one XOFF/XON pause.
+    s = "uart"
+    if s in results:
+        size = len(files["all_bytes.bin"]) + 1
+        status_is(s, 0)
+        report = reports.get("uart", {})
+        table.check(s, "printer got the file + one EOT", report.get("matches") == "yes",
+                    f"matches={report.get('matches')} received={report.get('received')}")
+        table.check(s, "printer sent 1 XOFF, 1 XON",
+                    (report.get("xoff_sent"), report.get("xon_sent")) == ("1", "1"),
+                    f"xoff_sent={report.get('xoff_sent')} xon_sent={report.get('xon_sent')}")
+        summary = summary_of(got(s, "stdout") or b"")
+        table.check(s, f"summary: {size} sent, 1 XOFF, 1 XON, 0 time-outs", summary == (size, 1, 1, 0),
+                    f"summary={summary}")
+        table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
+        before, after = got(s, "stty_before"), got(s, "stty_after")
+        table.check(s, "stty -g the same before and after", before and before == after,
+                    f"{show(before or b'', 40)} / {show(after or b'', 40)}")
+        idle = {"DTR", "RTS"}
+        lb = lines_of(got(s, "lines_before") or b"")
+        table.check(s, "DTR, RTS down before", not (idle & lb), "|".join(sorted(lb)))
+        samples = [lines_of(line.encode()) for line in (got(s, "lines_during") or b"").decode().split()]
+        table.check(s, "DTR, RTS up during the transfer", any(idle <= sample for sample in samples),
+                    " ".join("|".join(sorted(sample)) for sample in samples))
+        la = lines_of(got(s, "lines_after") or b"")
+        table.check(s, "DTR, RTS down after", not (idle & la), "|".join(sorted(la)))
+
+    s = "lock"
+    if s in results:
+        status_is(s, 1)
+        table.check(s, "lock message on stderr", LOCKED_ERR in (got(s, "stderr") or b""),
+                    show(got(s, "stderr") or b""))
+        table.check(s, "port failure message", PORT_FAILED in (got(s, "stdout") or b""))
+        table.check(s, "nothing sent on the locked port", facts.get("uart_after_lock") == facts.get("uart_sent"),
+                    f"bytes on the line {facts.get('uart_sent')} -> {facts.get('uart_after_lock')}")
+        table.check(s, "holder still alive after", got(s, "holder_alive") == b"yes",
+                    show(got(s, "holder_alive") or b"?"))
+        table.check(s, "holder's lock still held after", got(s, "probe_while_held") == b"3",
+                    f"probe={show(got(s, 'probe_while_held') or b'?')} (3: held by another)")
+        table.check(s, "holder ended cleanly", got(s, "holder_status") == b"0",
+                    f"status={show(got(s, 'holder_status') or b'?')}")
+        table.check(s, "lock free once the holder is gone", got(s, "probe_after_release") == b"0",
+                    f"probe={show(got(s, 'probe_after_release') or b'?')}")
+
+    s = "missing"
+    if s in results:
+        table.check(s, "/dev/ttyUSB3 absent in the guest", got(s, "exists") == b"no")
+        status_is(s, 1)
+        table.check(s, "system's reason on stderr", NO_DEVICE_ERR in (got(s, "stderr") or b""),
+                    show(got(s, "stderr") or b""))
+        table.check(s, "port failure message", PORT_FAILED in (got(s, "stdout") or b""))
+
+    text, long_text = files["text.txt"], files["long.txt"]
+    record = records.get("ftdi", b"")
+    s = "ftdi"
+    if s in results:
+        size = len(text) + 1
+        status_is(s, 0)
+        table.check(s, "printer got the text + one EOT", record[:size] == text + bytes([EOT]),
+                    f"{facts.get('ftdi_sent')} bytes on the line, {size} expected")
+        table.check(s, "nothing more before the next run", facts.get("ftdi_sent") == size,
+                    f"{facts.get('ftdi_sent')}")
+        summary = summary_of(got(s, "stdout") or b"")
+        table.check(s, f"summary: {size} sent, no XOFF/XON", summary == (size, 0, 0, 0), f"summary={summary}")
+        table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
+        before, after = got(s, "stty_before"), got(s, "stty_after")
+        table.check(s, "stty -g the same before and after", before and before == after,
+                    f"{show(before or b'', 40)} / {show(after or b'', 40)}")
+
+    s = "unplug"
+    if s in results:
+        sent_ok = UNPLUG_AFTER + 1
+        table.check(s, "device_del accepted", facts.get("device_del") == {}, show(facts.get("device_del")))
+        # 143: the guest's time limit had to stop it.
+        status_is(s, 1)
+        stdout = got(s, "stdout") or b""
+        errors = TOO_MANY_ERRORS.search(stdout)
+        table.check(s, f"failed-writes message after {sent_ok} bytes",
+                    errors is not None and errors.groups() == (str(sent_ok).encode(), b"100"),
+                    show(errors.group(0) if errors else stdout[-80:]))
+        summary = summary_of(stdout)
+        table.check(s, f"summary: {sent_ok} sent, 1 XOFF, 0 XON, 1 time-out",
+                    summary == (sent_ok, 1, 0, 1), f"summary={summary}")
+        rest = record[len(text) + 1:]
+        table.check(s, "printer got the file up to the pause", rest == long_text[:sent_ok],
+                    f"{len(rest)} bytes, {sent_ok} expected")
+        table.check(s, "ttyUSB0 gone after", got(s, "device_after") == b"gone",
+                    show(got(s, "device_after") or b"?"))
+
+    for scenario in ("uart", "lock", "missing", "ftdi", "unplug"):
+        if scenario not in results:
+            table.check(scenario, "scenario ran", False, "no result from the guest")
+        if got(scenario, "handshake") is not None:
+            table.check(scenario, "handshake", False, show(got(scenario, "handshake")))
+    table.check("guest", "all scenarios ran, guest powered off",
+                console.ended and facts.get("qemu_status") == 0,
+                f"end marker={'yes' if console.ended else 'no'} qemu status={facts.get('qemu_status')}")
+
+
+# ------------------------------------------------------------- the boot
+
+def run(args):
+    qemu_bin, busybox = find_tools(args)
+    version, kernel = pick_kernel()
+    modules = module_images(version)
+    files = test_files()
+
+    os.makedirs(args.workdir, exist_ok=True)
+    for name in os.listdir(args.workdir):
+        path = os.path.join(args.workdir, name)
+        if os.path.isfile(path):
+            os.unlink(path)
+    initrd = os.path.join(args.workdir, "initramfs.cpio.gz")
+    build_initramfs(initrd, busybox, args.kestrup, args.portctl, modules, files)
+    for name, data in files.items():
+        with open(os.path.join(args.workdir, name), "wb") as copy:
+            copy.write(data)
+    print(f"qemu tier: kernel {version}, workdir {args.workdir}")
+
+    # Unix socket paths have to be short; the build dir may not be.
+    sockets = tempfile.mkdtemp(prefix="kestrup-qemu-")
+    sock = {name: os.path.join(sockets, name) for name in
+            ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
+    qemu_cmd = [
+        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
+        "-m", "256", "-smp", "1",
+        "-kernel", kernel, "-initrd", initrd,
+        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
+        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
+        "-serial", "chardev:console",
+        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
+        "-serial", "chardev:uart1",
+        "-device", "qemu-xhci,id=xhci",
+        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
+        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
+        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
+    ]
+    printers = {
+        "uart": ["--echo", "0x2E", "--script", f"{UART_PAUSE_INDEX}={XOFF:02x},+{UART_PAUSE_MS},{XON:02x}",
+                 "--expect", os.path.join(args.workdir, "all_bytes.bin")],
+        # One printer for both FTDI runs: QEMU attaches the adapter once, when
+        # its line first connects, and detaches it for good when it closes.
+        "ftdi": ["--echo", "0x2E", "--script", f"{len(files['text.txt']) + 1 + UNPLUG_AFTER}={XOFF:02x}"],
+    }
+
+    table = Table()
+    facts = {}
+    reports, records = {}, {}
+    qemu = None
+    emulators = {}
+    taps = {}
+    console = qmp = None
+    started = time.monotonic()
+    try:
+        with open(os.path.join(args.workdir, "qemu.log"), "wb") as qemu_log:
+            qemu = subprocess.Popen(qemu_cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
+        deadline = time.monotonic() + 30
+        console = Console(connect_unix(sock["console"], deadline, qemu),
+                          os.path.join(args.workdir, "console.log"), args.stream)
+        qmp = Qmp(connect_unix(sock["qmp"], deadline, qemu))
+
+        for line, chardev in (("uart", "uart1"), ("ftdi", "ftdiline")):
+            tap = taps[line] = Tap(sock[f"{line}-tap"])
+            out = os.path.join(args.workdir, f"printer-{line}")
+            with open(out + ".log", "wb") as log:
+                emulators[line] = subprocess.Popen(
+                    [args.emulator, "--connect", sock[f"{line}-tap"],
+                     *printers[line], "--record", out + ".rec", "--report", out + ".report",
+                     "--timeout", "280"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
+            deadline = time.monotonic() + 10
+            while not qmp.chardev_connected(chardev):
+                if time.monotonic() > deadline:
+                    raise Abort(f"QEMU never took the {line} line's connection")
+                time.sleep(0.05)
+
+        def go(scenario, limit):
+            console.wait(f"READY {scenario}", lambda: scenario in console.ready, limit)
+            console.send(f"go {scenario}")
+
+        def result(scenario):
+            console.wait(f"RESULT {scenario}", lambda: scenario in console.results, STEP_LIMIT_S)
+
+        go("uart", BOOT_LIMIT_S)
+        result("uart")
+        facts["uart_sent"] = taps["uart"].to_printer
+        result("lock")
+        facts["uart_after_lock"] = taps["uart"].to_printer
+        result("missing")
+
+        go("ftdi", STEP_LIMIT_S)
+        result("ftdi")
+        facts["ftdi_sent"] = taps["ftdi"].to_printer
+
+        go("unplug", STEP_LIMIT_S)
+        ftdi = taps["ftdi"]
+        ftdi.wait("XOFF to the unplugged run", lambda: ftdi.xoffs_to_guest >= 1, STEP_LIMIT_S)
+        time.sleep(UNPLUG_SETTLE_S)
+        answer = qmp.command("device_del", id="ftdi")
+        facts["device_del"] = answer.get("return", answer.get("error"))
+        result("unplug")
+
+        console.wait("END", lambda: console.ended, SHUTDOWN_LIMIT_S)
+        try:
+            facts["qemu_status"] = qemu.wait(SHUTDOWN_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            raise Abort("the guest did not power off") from None
+    except Abort as problem:
+        table.check("run", "boot went through", False, str(problem))
+    finally:
+        stop_process(qemu)
+        if qmp is not None:
+            qmp.close()
+        if console is not None:
+            console.close()
+        for tap in taps.values():
+            tap.close()
+        # With QEMU gone their lines have closed: they write their files and
+        # end by themselves; a stuck one is stopped.
+        for line, emulator in emulators.items():
+            try:
+                emulator.wait(10)
+            except subprocess.TimeoutExpired:
+                stop_process(emulator)
+        shutil.rmtree(sockets, ignore_errors=True)
+
+    for line in emulators:
+        out = os.path.join(args.workdir, f"printer-{line}")
+        reports[line] = read_report(out + ".report")
+        if os.path.exists(out + ".rec"):
+            with open(out + ".rec", "rb") as recording:
+                records[line] = recording.read()
+
+    if console is not None:
+        check_all(table, console, taps, reports, records, files, facts)
+    table.print()
+    print(f"qemu tier: {time.monotonic() - started:.0f} s; guest console in "
+          f"{os.path.join(args.workdir, 'console.log')}")
+    return 1 if table.failed() else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--kestrup", required=True, help="the statically linked kestrup")
+    parser.add_argument("--portctl", required=True, help="the statically linked lock/line helper")
+    parser.add_argument("--emulator", required=True, help="morvane-emu")
+    parser.add_argument("--workdir", required=True, help="where the initramfs, logs and reports go")
+    parser.add_argument("--stream", action="store_true", help="copy the guest console to standard output")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()
