@@ -223,8 +223,13 @@ def deb_fields(deb):
 
 def make_package(args, scratch):
     out = scratch / "out"
+    # The tree is built already. With the Makefile generator cpack would
+    # first build its preinstall target, that is make the whole tree again,
+    # racing the other tests that run or build in it; naming a generator
+    # without that target makes cpack go straight to the install rules.
     run_ok([args.cpack, "-G", "DEB", "-B", str(out), "--config",
-            str(Path(args.build) / "CPackConfig.cmake")], "cpack -G DEB")
+            str(Path(args.build) / "CPackConfig.cmake"),
+            "-D", "CPACK_CMAKE_GENERATOR=Ninja"], "cpack -G DEB")
     debs = sorted(out.glob("*.deb"))
     if not check(len(debs) == 1, f"cpack makes one .deb, got {debs}"):
         sys.exit(1)
