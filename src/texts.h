@@ -66,8 +66,8 @@ inline constexpr char dica_nenhuma_porta_fmt[] =
     "\n\r      Confira o cabo e se o adaptador USB-serial esta conectado.\n\r";
 
 // Progress, on standard error when it is a terminal
-inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s";
-inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1f bytes/s";
+inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s\n\r";
+inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1f bytes/s\n\r";
 
 }  // namespace texto
 

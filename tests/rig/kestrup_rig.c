@@ -8,7 +8,9 @@
  *   - answers the modem-line requests on those descriptors from a word kept
  *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
- *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS).
+ *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
+ *   - while a map is set, hides every unmapped serial device path from
+ *     open, stat and access, so no test can reach the machine's own ports.
  * Every variable is read again at each call, so a test process can change
  * them between cases. Anything that does not concern a mapped path or
  * descriptor goes straight through to libc.
@@ -31,6 +33,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -242,6 +245,23 @@ static int mapped_target(const char *path, char *target, size_t cap)
         }
         entry = (*end == ',') ? end + 1 : end;
     }
+    return 0;
+}
+
+/* Serial device names of the kind the tool's port table holds. While a map
+ * is set, those that are not mapped do not exist: a test can never reach the
+ * machine's own ports (here /dev/ttyS0 is the console), and what "exists"
+ * is the same on every machine. */
+static int guarded(const char *path)
+{
+    static const char *const families[] = {"/dev/ttyS",   "/dev/ttyUSB",  "/dev/ttyACM",
+                                           "/dev/ttyAMA", "/dev/rfcomm", "/dev/ircomm",
+                                           "/dev/cua"};
+    if (path == NULL || getenv("KESTRUP_RIG_MAP") == NULL)
+        return 0;
+    for (size_t i = 0; i < sizeof families / sizeof families[0]; ++i)
+        if (strncmp(path, families[i], strlen(families[i])) == 0)
+            return 1;
     return 0;
 }
 
@@ -521,8 +541,11 @@ static int open_mapped(int dirfd, const char *path, int flags, int mode, int use
                        int large)
 {
     char target[4096];
-    if (!mapped_target(path, target, sizeof target))
+    if (!mapped_target(path, target, sizeof target)) {
+        if (guarded(path))
+            FAIL_WITH(ENOENT);
         return -2;
+    }
     const int error = fault(CALL_OPEN);
     if (error != 0)
         FAIL_WITH(error);
@@ -819,7 +842,18 @@ unsigned int sleep(unsigned int seconds)
     const unsigned long ms_per_second = parse_number(text, never);
     if (ms_per_second == never)
         return real_sleep(seconds);
-    if (seconds == 0 || ms_per_second == 0)
+    if (seconds == 0) {
+        /* A zero-second sleep is how the tool paces its polls: by default it
+         * costs nothing, or KESTRUP_RIG_ZERO_SLEEP_US, so that the waits
+         * counted in polls last long enough for scripted replies. */
+        const unsigned long us = parse_number(getenv("KESTRUP_RIG_ZERO_SLEEP_US"), 0);
+        if (us != 0) {
+            struct timespec pause = {(time_t)(us / 1000000u), (long)(us % 1000000u) * 1000};
+            nanosleep(&pause, NULL);
+        }
+        return 0;
+    }
+    if (ms_per_second == 0)
         return 0;
 
     const uint64_t unit_ns = (uint64_t)ms_per_second * 1000000u;
@@ -833,4 +867,117 @@ unsigned int sleep(unsigned int seconds)
     const uint64_t left_ns = (uint64_t)left.tv_sec * 1000000000u + (uint64_t)left.tv_nsec;
     const uint64_t unslept = (left_ns + unit_ns - 1) / unit_ns;
     return unslept > seconds ? seconds : (unsigned int)unslept;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Looking at device paths without opening them */
+
+/* Result: -2 when `path` is neither mapped nor guarded (the caller goes on
+ * to libc); -1 with errno for a guarded or missing one; otherwise 0 with the
+ * mapped target in `target`. */
+static int seen_path(const char *path, char *target, size_t cap)
+{
+    if (!mapped_target(path, target, cap)) {
+        if (guarded(path)) {
+            errno = ENOENT;
+            return -1;
+        }
+        return -2;
+    }
+    if (target[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+
+int stat(const char *path, struct stat *info)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(const char *, struct stat *);
+    RESOLVE(real, "stat");
+    return real(seen == 0 ? target : path, info);
+}
+
+int stat64(const char *path, struct stat64 *info)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(const char *, struct stat64 *);
+    RESOLVE(real, "stat64");
+    return real(seen == 0 ? target : path, info);
+}
+
+int lstat(const char *path, struct stat *info)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(const char *, struct stat *);
+    RESOLVE(real, "lstat");
+    return real(seen == 0 ? target : path, info);
+}
+
+int lstat64(const char *path, struct stat64 *info)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(const char *, struct stat64 *);
+    RESOLVE(real, "lstat64");
+    return real(seen == 0 ? target : path, info);
+}
+
+int fstatat(int dirfd, const char *path, struct stat *info, int flags)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(int, const char *, struct stat *, int);
+    RESOLVE(real, "fstatat");
+    return real(dirfd, seen == 0 ? target : path,
+                                                                          info, flags);
+}
+
+int fstatat64(int dirfd, const char *path, struct stat64 *info, int flags)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(int, const char *, struct stat64 *, int);
+    RESOLVE(real, "fstatat64");
+    return real(dirfd, seen == 0 ? target : path,
+                                                                              info, flags);
+}
+
+int access(const char *path, int mode)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(const char *, int);
+    RESOLVE(real, "access");
+    return real(seen == 0 ? target : path, mode);
+}
+
+int faccessat(int dirfd, const char *path, int mode, int flags)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static int (*real)(int, const char *, int, int);
+    RESOLVE(real, "faccessat");
+    return real(dirfd, seen == 0 ? target : path, mode, flags);
 }

@@ -1,7 +1,7 @@
 // rig-run: runs a command with the virtual-port rig preloaded.
 //
 //   rig-run [--map DEV=TARGET]... [--modem WORD] [--modem-log FILE]
-//           [--fail RULES] [--sleep-ms M] -- CMD ARGS...
+//           [--fail RULES] [--sleep-ms M] [--zero-sleep-us U] -- CMD ARGS...
 //
 // Each option sets the rig variable of the same meaning; options not given
 // leave whatever the environment already holds. The library is put first in
@@ -21,7 +21,7 @@ namespace {
 void usage()
 {
     std::fputs("usage: rig-run [--map DEV=TARGET]... [--modem WORD] [--modem-log FILE]\n"
-               "               [--fail RULES] [--sleep-ms M] -- CMD ARGS...\n",
+               "               [--fail RULES] [--sleep-ms M] [--zero-sleep-us U] -- CMD ARGS...\n",
                stderr);
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
         const bool separate = name == arg;
         if (value == nullptr ||
             (name != "--map" && name != "--modem" && name != "--modem-log" && name != "--fail" &&
-             name != "--sleep-ms")) {
+             name != "--sleep-ms" && name != "--zero-sleep-us")) {
             std::fprintf(stderr, "rig-run: unexpected argument '%s'\n", argv[i]);
             usage();
             return 2;
@@ -94,6 +94,8 @@ int main(int argc, char **argv)
             set("KESTRUP_RIG_MODEM_LOG", value);
         } else if (name == "--fail") {
             set("KESTRUP_RIG_FAIL", value);
+        } else if (name == "--zero-sleep-us") {
+            set("KESTRUP_RIG_ZERO_SLEEP_US", value);
         } else {
             set("KESTRUP_RIG_SLEEP_MS", value);
         }
@@ -106,6 +108,12 @@ int main(int argc, char **argv)
         set("KESTRUP_RIG_MAP", map);
 
     std::string preload = library_path();
+    // Without the library the program would run unmapped, on the machine's
+    // own devices: never start it then.
+    if (access(preload.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "rig-run: no rig library at %s\n", preload.c_str());
+        return 2;
+    }
     if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0')
         preload += std::string(":") + old;
     set("LD_PRELOAD", preload);

@@ -1,5 +1,6 @@
 // The command line as one table: argv in; settings, or message and refusal, out.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct Case {
     std::string file;  // file_name afterwards, when the line is taken
     std::string out;   // everything printed
 };
+// Test names in listings show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
 
 class CommandLine : public testing::TestWithParam<Case> {};
 

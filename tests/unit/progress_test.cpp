@@ -15,17 +15,17 @@ TEST(Progress, Lines)
 {
     const Case cases[] = {
         // Halfway at 100 bytes/s: 5 more seconds.
-        {500, 1000, 5.0, "\n\rProgresso: 500 de 1000 bytes (50%), 100.0 bytes/s, faltam 0:05"},
+        {500, 1000, 5.0, "\n\rProgresso: 500 de 1000 bytes (50%), 100.0 bytes/s, faltam 0:05\n\r"},
         // Minutes and seconds of what is left.
-        {256, 10000, 2.5, "\n\rProgresso: 256 de 10000 bytes (2%), 102.4 bytes/s, faltam 1:35"},
+        {256, 10000, 2.5, "\n\rProgresso: 256 de 10000 bytes (2%), 102.4 bytes/s, faltam 1:35\n\r"},
         // Done.
-        {1000, 1000, 9.0, "\n\rProgresso: 1000 de 1000 bytes (100%), 111.1 bytes/s, faltam 0:00"},
+        {1000, 1000, 9.0, "\n\rProgresso: 1000 de 1000 bytes (100%), 111.1 bytes/s, faltam 0:00\n\r"},
         // Nothing sent yet: no rate to guess from.
-        {0, 1000, 0.0, "\n\rProgresso: 0 de 1000 bytes (0%), 0.0 bytes/s, faltam ?"},
+        {0, 1000, 0.0, "\n\rProgresso: 0 de 1000 bytes (0%), 0.0 bytes/s, faltam ?\n\r"},
         // An empty file is complete at once.
-        {0, 0, 0.0, "\n\rProgresso: 0 de 0 bytes (100%), 0.0 bytes/s, faltam 0:00"},
+        {0, 0, 0.0, "\n\rProgresso: 0 de 0 bytes (100%), 0.0 bytes/s, faltam 0:00\n\r"},
         // A pipe has no size: only what went out and how fast.
-        {300, -1, 3.0, "\n\rProgresso: 300 bytes, 100.0 bytes/s"},
+        {300, -1, 3.0, "\n\rProgresso: 300 bytes, 100.0 bytes/s\n\r"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(linha_de_progresso(c.sent, c.total, c.seconds), c.line) << c.sent << " of " << c.total;

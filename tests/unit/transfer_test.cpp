@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ struct ReplyCase {
     int xoffs, xons, timeouts;
     std::string console;
 };
+// Test names in listings show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.what; }
+
 
 class Replies : public testing::TestWithParam<ReplyCase> {};
 

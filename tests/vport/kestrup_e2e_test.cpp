@@ -1,0 +1,457 @@
+// The real kestrup on a pseudo-terminal, through the rig, with the printer
+// emulator on the far end: what a user sees, what the printer gets, and the
+// state the port is left in.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "processes.h"
+#include "rig_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string device = "/dev/ttyUSB0";
+
+// A short Portuguese text: more than 256 bytes, so one pause happens, and
+// none of them a flow-control byte, so the echo shows it as it is.
+const std::string texto =
+    "Relatorio de producao - turno da manha\n"
+    "Linha 1: 1200 pecas, 3 paradas curtas.\n"
+    "Linha 2: 980 pecas, troca de ferramenta as 09h40.\n"
+    "Linha 3: 1430 pecas, sem ocorrencias.\n"
+    "Observacoes: conferir a temperatura do forno antes do turno da tarde.\n"
+    "Assinado: supervisao.\n"
+    "Fim do relatorio.\n";
+
+std::string every_byte(int times)
+{
+    std::string all;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b)
+            all.push_back(static_cast<char>(b));
+    return all;
+}
+
+std::map<std::string, std::string> read_report(const std::string &path)
+{
+    std::map<std::string, std::string> report;
+    std::istringstream in(proc::slurp(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::uintmax_t size_of(const std::string &path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Waits until the printer has received `count` bytes.
+void wait_received(const std::string &path, std::uintmax_t count)
+{
+    for (int i = 0; i < 4000 && size_of(path) < count; ++i)
+        std::this_thread::sleep_for(5ms);
+}
+
+std::string golden(const std::string &name)
+{
+    return proc::slurp(std::string(KESTRUP_GOLDEN_DIR) + "/" + name);
+}
+
+// With KESTRUP_UPDATE_GOLDEN set, a differing golden file is rewritten, to
+// be read over before it is committed.
+void expect_golden(const std::string &name, const std::string &out)
+{
+    if (std::getenv("KESTRUP_UPDATE_GOLDEN") != nullptr && golden(name) != out) {
+        std::ofstream(std::string(KESTRUP_GOLDEN_DIR) + "/" + name, std::ios::binary) << out;
+        return;
+    }
+    EXPECT_EQ(out, golden(name)) << "golden file " << name;
+}
+
+// One line with a printer on it: the emulator serves a pty whose slave
+// stands in for /dev/ttyUSB0.
+class Line : public testing::Test {
+protected:
+    std::string dir;
+    std::string slave;
+    pid_t printer = -1;
+    int slave_fd = -1;
+    termios before = {};
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrup-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+
+    void TearDown() override
+    {
+        if (printer > 0) {
+            kill(printer, SIGTERM);
+            proc::wait_for(printer, 5s);
+        }
+        if (slave_fd >= 0)
+            close(slave_fd);
+        if (!HasFailure())
+            fs::remove_all(dir);
+        else
+            std::cerr << "case files kept in " << dir << "\n";
+    }
+
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    void write_file(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+
+    // Starts the printer with `behaviour`, expecting `expected` (file name in
+    // the case directory) followed by one EOT.
+    void start_printer(std::vector<std::string> behaviour, const std::string &expected = "data.txt")
+    {
+        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"),
+                                         "--report", path("report"), "--record", path("received"),
+                                         "--timeout", "120"};
+        if (!expected.empty()) {
+            argv.push_back("--expect");
+            argv.push_back(path(expected));
+        }
+        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
+        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
+        slave = proc::wait_for_line(path("slave"), 10s);
+        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
+
+        // Settings a user's earlier program might have left: they must be
+        // there again after kestrup.
+        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(slave_fd, 0);
+        termios t = {};
+        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
+        t.c_iflag |= ICRNL;
+        t.c_cc[VMIN] = 3;
+        cfsetspeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
+        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+    }
+
+    // kestrup with `args` through the rig, /dev/ttyUSB0 on the printer's
+    // line (or on `target` when given).
+    proc::Spawn kestrup(std::vector<std::string> args, std::vector<std::string> rig = {},
+                        const std::string &name = "kestrup") const
+    {
+        std::vector<std::string> argv = {KESTRUP_RIG_RUN, "--map", device + "=" + slave,
+                                         "--modem-log", path("modem"), "--sleep-ms", "1"};
+        argv.insert(argv.end(), rig.begin(), rig.end());
+        argv.push_back("--");
+        argv.push_back(KESTRUP_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return {argv, dir, path(name + ".out"), path(name + ".err")};
+    }
+
+    int run(const proc::Spawn &spawn, pid_t *pid_out = nullptr) const
+    {
+        const pid_t pid = proc::spawn(spawn);
+        if (pid_out)
+            *pid_out = pid;
+        const auto status = proc::wait_for(pid, 90s);
+        EXPECT_TRUE(status.has_value()) << "kestrup did not end";
+        return status.value_or(-1);
+    }
+
+    // Ends the printer and returns its report. The printer holds the line
+    // open until then, so the port can still be looked at before.
+    std::map<std::string, std::string> report()
+    {
+        kill(printer, SIGTERM);
+        const auto status = proc::wait_for(printer, 20s);
+        EXPECT_EQ(status, 0) << "the printer did not end well";
+        printer = -1;
+        return read_report(path("report"));
+    }
+
+    // The port as kestrup found it: its settings back, DTR and RTS raised
+    // during the run and dropped at the end.
+    void expect_port_restored(pid_t pid) const
+    {
+        termios after = {};
+        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
+        EXPECT_TRUE(same_settings(before, after)) << "settings not restored";
+        rig::ModemLog log(path("modem"));
+        EXPECT_TRUE(log.rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
+            << proc::slurp(path("modem"));
+    }
+
+    std::string out(const std::string &name = "kestrup") const { return proc::slurp(path(name + ".out")); }
+    std::string err(const std::string &name = "kestrup") const { return proc::slurp(path(name + ".err")); }
+};
+
+TEST_F(Line, NormalRunDeliversTheFileAndShowsTheEcho)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "same"});
+    pid_t pid = 0;
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}), &pid), 0);
+    expect_golden("normal.out", out());
+    EXPECT_EQ(err(), "");
+    expect_port_restored(pid);
+    auto r = report();
+    EXPECT_EQ(r["matches"], "yes");
+    EXPECT_EQ(r["received"], std::to_string(texto.size() + 1));
+}
+
+TEST_F(Line, EveryByteValueArrivesExactlyWithOneEot)
+{
+    const std::string data = every_byte(3);
+    write_file("data.bin", data);
+    start_printer({"--echo", "0x2E"}, "data.bin");
+    pid_t pid = 0;
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.bin"}), &pid), 0);
+    expect_port_restored(pid);
+    auto r = report();
+    EXPECT_EQ(r["matches"], "yes");
+    EXPECT_EQ(proc::slurp(path("received")), data + "\x04");
+    // The summary counts what the printer saw.
+    EXPECT_NE(out().find("\n\rQuantidade de bytes enviados:" + r["received"] + "\n\r"), std::string::npos);
+    EXPECT_EQ(r["received"], std::to_string(data.size() + 1));
+}
+
+// Flow control from the printer, seen in the summary.
+struct FlowCase {
+    const char *what;
+    std::string script;
+    int xoffs, xons, timeouts;
+    bool xoff_echoed;
+};
+// Test names in listings show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const FlowCase &c, std::ostream *os) { *os << c.what; }
+
+
+class Flow : public Line, public testing::WithParamInterface<FlowCase> {};
+
+TEST_P(Flow, SummaryCountsWhatThePrinterDid)
+{
+    const FlowCase &c = GetParam();
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E", "--script", c.script});
+    // Zero-second sleeps that take a little time keep the XON wait longer
+    // than the printer's scripted pauses.
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {"--zero-sleep-us", "50"})), 0);
+    const std::string console = out();
+    EXPECT_NE(console.find("\n\rXOFFs recebidos:" + std::to_string(c.xoffs) + "\n\r"), std::string::npos) << console;
+    EXPECT_NE(console.find("\n\rXONs  recebidos:" + std::to_string(c.xons) + "\n\r"), std::string::npos) << console;
+    EXPECT_NE(console.find("\n\rXONs time outs :" + std::to_string(c.timeouts) + "\n\r"), std::string::npos) << console;
+    EXPECT_EQ(console.find('\x13') != std::string::npos, c.xoff_echoed);
+    // Whatever the printer said, every byte went out once.
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Flow,
+    testing::Values(
+        // Paused, then let go.
+        FlowCase{"xoff_then_xon", "10=13,+30,11", 1, 1, 0, false},
+        // Paused for good: the pause runs out and the run goes on.
+        FlowCase{"xoff_then_silence", "10=13", 1, 0, 1, false},
+        // A second XOFF while paused is shown and ends the pause.
+        FlowCase{"second_xoff", "10=13,+30,13", 1, 0, 0, true},
+        // Two pauses.
+        FlowCase{"two_pauses", "10=13,+20,11;200=13,+20,11", 2, 2, 0, false}),
+    [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.what); });
+
+// Runs that end before the transfer: whole console compared.
+struct EarlyCase {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> rig;  // extra rig options
+    int status;
+    const char *golden;
+    std::string errors;  // standard error, exactly
+    bool port_opened;
+    mode_t device_mode = 0;  // given to the device node when not 0
+};
+// Test names in listings show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const EarlyCase &c, std::ostream *os) { *os << c.what; }
+
+
+class Early : public Line, public testing::WithParamInterface<EarlyCase> {};
+
+TEST_P(Early, ConsoleStatusAndPort)
+{
+    const EarlyCase &c = GetParam();
+    write_file("data.txt", texto);
+    std::filesystem::create_directory(path("pasta"));
+    start_printer({"--echo", "0x2E"});
+    if (c.device_mode != 0) {
+        ASSERT_EQ(chmod(slave.c_str(), c.device_mode), 0);
+    }
+    pid_t pid = 0;
+    EXPECT_EQ(run(kestrup(c.args, c.rig), &pid), c.status);
+    expect_golden(c.golden, out());
+    EXPECT_EQ(err(), c.errors);
+    if (c.port_opened)
+        expect_port_restored(pid);
+    else
+        EXPECT_EQ(proc::slurp(path("modem")), "") << "the port was touched";
+    // Nothing reached the printer.
+    EXPECT_EQ(proc::slurp(path("received")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Early,
+    testing::Values(
+        EarlyCase{"help", {"-h"}, {}, 0, "help.out", "", false},
+        // A lone option is refused with the usage.
+        EarlyCase{"lone_option", {"-f"}, {}, 2, "lone_option.out", "", false},
+        // Not one of the twelve names: refused, the names shown.
+        EarlyCase{"invalid_port", {"-D", "/dev/ttyS10", "-f", "data.txt"}, {}, 2, "invalid_port.out", "", false},
+        EarlyCase{"file_name_blank", {"-D", device, "-f", "my file.txt"}, {}, 2, "file_name_blank.out", "", false},
+        // No -f: the port opens, then there is no file to send.
+        EarlyCase{"no_file_given", {"-D", device}, {}, 1, "no_file_given.out", "", true},
+        EarlyCase{"file_missing", {"-D", device, "-f", "nada.txt"}, {}, 1, "file_missing.out", "", true},
+        // A directory opens for reading but is no file.
+        EarlyCase{"file_is_directory", {"-D", device, "-f", "pasta"}, {}, 1, "file_is_directory.out", "", true},
+        // The device is not there (and no other accepted name is).
+        EarlyCase{"missing_device", {"-D", "/dev/ttyUSB3", "-f", "data.txt"}, {}, 1, "missing_device.out",
+                  "unable to open comport : No such file or directory\n", false},
+        // Not allowed to open a device that its group may use: the hint
+        // names the group (a pty's is tty) and how to join it.
+        EarlyCase{"no_permission", {"-D", device, "-f", "data.txt"}, {"--fail", "open:1:EACCES"}, 1,
+                  "no_permission.out", "unable to open comport : Permission denied\n", false, 0660},
+        // ... and one that only its owner may use.
+        EarlyCase{"no_permission_owner_only", {"-D", device, "-f", "data.txt"}, {"--fail", "open:1:EACCES"}, 1,
+                  "no_permission_owner_only.out", "unable to open comport : Permission denied\n", false, 0600},
+        // The device is no serial line.
+        EarlyCase{"not_a_terminal", {"-D", device, "-f", "data.txt"}, {"--fail", "tcgetattr:1:ENOTTY"}, 1,
+                  "port_not_opened.out", "unable to read portsettings : Inappropriate ioctl for device\n", false}),
+    [](const testing::TestParamInfo<EarlyCase> &info) { return std::string(info.param.what); });
+
+TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E"});
+    // The holder keeps its lock while its standard input stays open.
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    proc::Spawn holding{{KESTRUP_RIG_HOLD_LOCK, slave}, dir, path("holder.out"), path("holder.err")};
+    holding.stdin_fd = hold[0];
+    const pid_t holder = proc::spawn(holding);
+    close(hold[0]);
+    ASSERT_EQ(proc::wait_for_line(path("holder.out"), 10s), "locked");
+
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"})), 1);
+    expect_golden("port_not_opened.out", out());
+    EXPECT_EQ(err(), "Another process has locked the comport.: Resource temporarily unavailable\n");
+
+    // The holder still has it.
+    const int probe = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+    close(probe);
+    close(hold[1]);
+    EXPECT_EQ(proc::wait_for(holder, 5s), 0);
+    EXPECT_EQ(proc::slurp(path("received")), "");
+}
+
+TEST_F(Line, SecondKestrupIsRefusedWhileTheFirstFinishes)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E", "--baud", "2400"});
+    const pid_t first = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}, {}, "first"));
+    // Wait until the first one is sending.
+    wait_received(path("received"), 10);
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {}, "second")), 1);
+    EXPECT_EQ(err("second"), "Another process has locked the comport.: Resource temporarily unavailable\n");
+
+    EXPECT_EQ(proc::wait_for(first, 60s), 0);
+    expect_port_restored(first);
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
+// A stop signal in the middle: the EOT still goes out, the port is put back
+// and the status tells which signal it was.
+class Stopped : public Line, public testing::WithParamInterface<int> {};
+
+TEST_P(Stopped, EndsWithEotAndRestoresThePort)
+{
+    const int signal = GetParam();
+    write_file("data.txt", texto + texto + texto);
+    start_printer({"--echo", "0x2E", "--baud", "2400"});
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}));
+    wait_received(path("received"), 20);
+    kill(pid, signal);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 128 + signal);
+
+    const std::string console = out();
+    EXPECT_NE(console.find("\n\rTransferencia interrompida!\n\n\n\rQuantidade de bytes enviados:"), std::string::npos)
+        << console;
+    expect_port_restored(pid);
+    report();
+    const std::string received = proc::slurp(path("received"));
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), '\x04');
+    const std::string sent = received.substr(0, received.size() - 1);
+    EXPECT_LT(sent.size(), 3 * texto.size());
+    EXPECT_EQ(sent, (texto + texto + texto).substr(0, sent.size())) << "bytes out of order or repeated";
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(Line, ConsoleReaderLeavingDoesNotLeaveThePortRaw)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "same"});
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    close(console[0]);
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.out_path.clear();
+    spawn.stdout_fd = console[1];
+    pid_t pid = 0;
+    const int status = run(spawn, &pid);
+    close(console[1]);
+    EXPECT_EQ(status, 0);
+    expect_port_restored(pid);
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
+}  // namespace
