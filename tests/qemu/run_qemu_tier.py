@@ -481,6 +481,17 @@ def summary_of(stdout):
     return tuple(int(n) for n in match.groups()) if match else None
 
 
+def settings_detail(before, after):
+    """stty -g words: which fields differ, or the first ones when none do."""
+    if not before or not after:
+        return f"before={show(before or b'')} after={show(after or b'')}"
+    old, new = before.decode().strip().split(":"), after.decode().strip().split(":")
+    changed = [f"field {i}: {a}->{b}" for i, (a, b) in enumerate(zip(old, new)) if a != b]
+    if len(old) != len(new):
+        changed.append(f"{len(old)} fields -> {len(new)}")
+    return "; ".join(changed) if changed else "same: " + ":".join(old[:4]) + ":..."
+
+
 def show(value, limit=60):
     text = value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else str(value)
     text = text.replace("\n", "\\n").replace("\r", "\\r")
@@ -518,7 +529,7 @@ def check_all(table, console, taps, reports, records, files, facts):
         table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
         before, after = got(s, "stty_before"), got(s, "stty_after")
         table.check(s, "stty -g the same before and after", before and before == after,
-                    f"{show(before or b'', 40)} / {show(after or b'', 40)}")
+                    settings_detail(before, after))
         idle = {"DTR", "RTS"}
         lb = lines_of(got(s, "lines_before") or b"")
         table.check(s, "DTR, RTS down before", not (idle & lb), "|".join(sorted(lb)))
@@ -568,7 +579,7 @@ def check_all(table, console, taps, reports, records, files, facts):
         table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
         before, after = got(s, "stty_before"), got(s, "stty_after")
         table.check(s, "stty -g the same before and after", before and before == after,
-                    f"{show(before or b'', 40)} / {show(after or b'', 40)}")
+                    settings_detail(before, after))
 
     s = "unplug"
     if s in results:
@@ -581,6 +592,7 @@ def check_all(table, console, taps, reports, records, files, facts):
         table.check(s, f"failed-writes message after {sent_ok} bytes",
                     errors is not None and errors.groups() == (str(sent_ok).encode(), b"100"),
                     show(errors.group(0) if errors else stdout[-80:]))
+        table.check(s, "EOT failure message", b"\n\rErro ao enviar EOT!" in stdout)
         summary = summary_of(stdout)
         table.check(s, f"summary: {sent_ok} sent, 1 XOFF, 0 XON, 1 time-out",
                     summary == (sent_ok, 1, 0, 1), f"summary={summary}")
