@@ -891,7 +891,6 @@ static int seen_path(const char *path, char *target, size_t cap)
     return 0;
 }
 
-
 int stat(const char *path, struct stat *info)
 {
     char target[4096];
@@ -944,8 +943,7 @@ int fstatat(int dirfd, const char *path, struct stat *info, int flags)
         return -1;
     static int (*real)(int, const char *, struct stat *, int);
     RESOLVE(real, "fstatat");
-    return real(dirfd, seen == 0 ? target : path,
-                                                                          info, flags);
+    return real(dirfd, seen == 0 ? target : path, info, flags);
 }
 
 int fstatat64(int dirfd, const char *path, struct stat64 *info, int flags)
@@ -956,8 +954,7 @@ int fstatat64(int dirfd, const char *path, struct stat64 *info, int flags)
         return -1;
     static int (*real)(int, const char *, struct stat64 *, int);
     RESOLVE(real, "fstatat64");
-    return real(dirfd, seen == 0 ? target : path,
-                                                                              info, flags);
+    return real(dirfd, seen == 0 ? target : path, info, flags);
 }
 
 int access(const char *path, int mode)

@@ -1,0 +1,445 @@
+// The rig itself, as the other tiers lean on it: mapping, modem word and its
+// log, fault rules, fast sleeps and rig-run. Runs with the rig preloaded.
+//
+// The mapped "devices" here are made-up paths under /nonexistent, so that a
+// rig that failed to load could not reach anything real.
+#include "rig_control.h"
+#include "rig_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kDevice = "/nonexistent/rig/ttyA";
+const std::string kOther = "/nonexistent/rig/ttyB";
+
+class Rig : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig::loaded()) << "run with LD_PRELOAD=" KESTRUP_RIG_LIBRARY;
+        char dir[] = "/tmp/rig_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        log_ = dir_ + "/modem.log";
+        map({{kDevice, "/dev/null"}});
+        setenv("KESTRUP_RIG_MODEM_LOG", log_.c_str(), 1);
+        unsetenv("KESTRUP_RIG_MODEM");
+        unsetenv("KESTRUP_RIG_FAIL");
+        unsetenv("KESTRUP_RIG_SLEEP_MS");
+        rig::reset();
+    }
+
+    void TearDown() override
+    {
+        for (const char *name : {"KESTRUP_RIG_MAP", "KESTRUP_RIG_MODEM", "KESTRUP_RIG_MODEM_LOG",
+                                 "KESTRUP_RIG_FAIL", "KESTRUP_RIG_SLEEP_MS"})
+            unsetenv(name);
+        if (!dir_.empty()) {
+            unlink(log_.c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+
+    static void map(const std::vector<std::pair<std::string, std::string>> &pairs)
+    {
+        std::string text;
+        for (const auto &[device, target] : pairs)
+            text += (text.empty() ? "" : ",") + device + "=" + target;
+        setenv("KESTRUP_RIG_MAP", text.c_str(), 1);
+    }
+
+    static void fail(const char *rules)
+    {
+        setenv("KESTRUP_RIG_FAIL", rules, 1);
+        rig::reset();
+    }
+
+    static int open_device(const std::string &path = kDevice)
+    {
+        return open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+
+    static bool same_file(int fd, const char *path)
+    {
+        struct stat a {};
+        struct stat b {};
+        return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    }
+
+    std::string dir_;
+    std::string log_;
+};
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+TEST_F(Rig, OpensTheTargetOfAMappedPathByEveryEntryPoint)
+{
+    const int by_open = open_device();
+    const int by_openat = openat(AT_FDCWD, kDevice.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_NE(by_open, -1) << std::strerror(errno);
+    ASSERT_NE(by_openat, -1) << std::strerror(errno);
+    EXPECT_TRUE(same_file(by_open, "/dev/null"));
+    EXPECT_TRUE(same_file(by_openat, "/dev/null"));
+    EXPECT_EQ(rig::calls("open"), 2u);
+    close(by_open);
+    close(by_openat);
+
+    // Unmapped paths are not counted and go through as they are.
+    const int plain = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(plain, -1);
+    close(plain);
+    EXPECT_EQ(rig::calls("open"), 2u);
+    EXPECT_EQ(open(kOther.c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Rig, AMappedPathWithoutATargetIsAMissingDevice)
+{
+    const std::string missing = dir_ + "/no-such-pty";
+    const std::string targets[] = {
+        "",      // mapped onto nothing
+        missing, // mapped onto a file that is not there, even when asked to create it
+    };
+    for (const std::string &target : targets) {
+        SCOPED_TRACE(target);
+        map({{kDevice, target}});
+        errno = 0;
+        EXPECT_EQ(open(kDevice.c_str(), O_RDWR | O_CREAT, 0600), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_NE(access(missing.c_str(), F_OK), 0) << "the target was created";
+    }
+}
+
+TEST_F(Rig, WhileAMapIsSetUnmappedSerialPathsDoNotExist)
+{
+    // Looked at only, never opened for use: O_PATH reaches no driver even if
+    // the guard failed.
+    const char *const paths[] = {"/dev/ttyS0", "/dev/ttyUSB3", "/dev/ttyACM0", "/dev/cuau1"};
+    for (const char *path : paths) {
+        SCOPED_TRACE(path);
+        struct stat info {};
+        errno = 0;
+        EXPECT_EQ(stat(path, &info), -1);
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        EXPECT_EQ(access(path, F_OK), -1);
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        const int fd = open(path, O_PATH | O_CLOEXEC);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, ENOENT);
+        if (fd != -1)
+            close(fd);
+    }
+    // A mapped path is seen as its target.
+    struct stat info {};
+    ASSERT_EQ(stat(kDevice.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(access(kDevice.c_str(), R_OK | W_OK), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Modem word and log
+
+TEST_F(Rig, ModemWordStartsFromTheEnvironmentAndLogsEachChange)
+{
+    setenv("KESTRUP_RIG_MODEM", "0x120", 1);
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    int word = 0;
+    ASSERT_EQ(ioctl(fd, TIOCMGET, &word), 0);
+    EXPECT_EQ(word, 0x120);
+
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    ASSERT_EQ(ioctl(fd, TIOCMBIS, &bits), 0);
+    bits = TIOCM_DTR;
+    ASSERT_EQ(ioctl(fd, TIOCMBIC, &bits), 0);
+    bits = 0x3;
+    ASSERT_EQ(ioctl(fd, TIOCMSET, &bits), 0);
+    ASSERT_EQ(ioctl(fd, TIOCMGET, &word), 0);
+    EXPECT_EQ(word, 0x3);
+    close(fd);
+
+    const std::string me = std::to_string(getpid()) + " " + kDevice;
+    std::FILE *file = std::fopen(log_.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char text[512] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text, got),
+              me + " bis 0x126\n" + me + " bic 0x124\n" + me + " set 0x3\n");
+
+    // Each device is its own: a fresh one starts from the environment again.
+    setenv("KESTRUP_RIG_MODEM", "5", 1);
+    const int again = open_device();
+    ASSERT_EQ(ioctl(again, TIOCMGET, &word), 0);
+    EXPECT_EQ(word, 5);
+    close(again);
+}
+
+TEST_F(Rig, CopiesOfADescriptorShareItsWordAndCloseForgetsIt)
+{
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    const int copy = dup(fd);
+    ASSERT_EQ(dup2(fd, 201), 201);
+    close(fd);
+
+    // The copies outlive the original and see one word.
+    int bits = TIOCM_RTS;
+    EXPECT_EQ(ioctl(copy, TIOCMBIS, &bits), 0);
+    int word = 0;
+    EXPECT_EQ(ioctl(201, TIOCMGET, &word), 0);
+    EXPECT_EQ(word, TIOCM_RTS);
+    close(copy);
+    close(201);
+
+    // The same number on an unmapped file reaches the kernel, which refuses.
+    const int plain = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(dup2(plain, 201), 201);
+    EXPECT_EQ(ioctl(201, TIOCMGET, &word), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(201);
+    close(plain);
+}
+
+TEST_F(Rig, ConcurrentProcessesLogWholeLines)
+{
+    constexpr int kChildren = 8;
+    constexpr int kChanges = 200;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            const int fd = open_device();
+            for (int n = 0; n < kChanges; ++n) {
+                int bits = n & 0xff;
+                ioctl(fd, TIOCMSET, &bits);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const rig::ModemLog log(log_);
+    EXPECT_EQ(log.size(), static_cast<size_t>(kChildren * kChanges));
+    for (const pid_t pid : children)
+        EXPECT_EQ(log.last_word(pid, kDevice), static_cast<unsigned>((kChanges - 1) & 0xff));
+}
+
+TEST_F(Rig, LogReaderTellsARiseFromAFall)
+{
+    struct Case {
+        const char *log;
+        bool rose_then_fell;
+    };
+    const Case cases[] = {
+        {"1 D set 0x6\n1 D set 0x0\n", true},             // up, then down
+        {"1 D set 0x6\n1 D bic 0x2\n1 D bic 0x0\n", true}, // down one at a time
+        {"1 D set 0x6\n", false},                         // never dropped
+        {"1 D set 0x2\n1 D set 0x0\n", false},            // only one of them rose
+        {"1 D set 0x6\n1 D set 0x0\n1 D set 0x4\n", false}, // raised again at the end
+        {"1 D set 0x6\n2 D set 0x0\n", false},            // dropped by someone else
+        {"1 D set 0x6\n1 E set 0x0\n", false},            // dropped on another device
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        std::FILE *file = std::fopen(log_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(c.log, file);
+        std::fclose(file);
+        EXPECT_EQ(rig::ModemLog(log_).rose_then_fell(1, "D", TIOCM_DTR | TIOCM_RTS),
+                  c.rose_then_fell);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+TEST_F(Rig, FaultRulesPickTheirCalls)
+{
+    struct Case {
+        const char *rules;
+        const char *outcomes; // of write calls 1..n: '.' goes through, else the errno's letter
+    };
+    // I = EIO, A = EAGAIN, B = EBUSY
+    const Case cases[] = {
+        {"write", "IIIIII"},                        // every call
+        {"write:EAGAIN", "AAAAAA"},                 // every call, chosen errno
+        {"write:2", ".I...."},                      // one call
+        {"write:2-4:EBUSY", ".BBB.."},              // a range
+        {"write:5-", "....II"},                     // from a call on
+        {"write:1-2:EAGAIN,write:5:EBUSY", "AA..B."}, // two bursts
+        {"read,flock:1", "......"},                 // other calls only
+        {"write:x,write:3", "..I..."},              // a bad rule is skipped
+    };
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        std::fflush(stderr);
+        testing::internal::CaptureStderr();
+        fail(c.rules);
+        std::string seen;
+        for (size_t n = 0; c.outcomes[n] != '\0'; ++n) {
+            errno = 0;
+            const ssize_t result = write(fd, "x", 1);
+            seen += result == 1       ? '.'
+                    : errno == EIO    ? 'I'
+                    : errno == EAGAIN ? 'A'
+                    : errno == EBUSY  ? 'B'
+                                      : '?';
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen, c.outcomes);
+    }
+    close(fd);
+}
+
+TEST_F(Rig, FaultsHitOnlyMappedDescriptors)
+{
+    fail("write,read,tcgetattr,tcflush,flock");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_EQ(write(pipe_ends[1], "x", 1), 1);
+    char c;
+    EXPECT_EQ(read(pipe_ends[0], &c, 1), 1);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_EQ(rig::calls("write"), 0u);
+
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    termios settings{};
+    EXPECT_EQ(tcgetattr(fd, &settings), -1);
+    EXPECT_EQ(tcflush(fd, TCIFLUSH), -1);
+    EXPECT_EQ(read(fd, &c, 1), -1);
+    close(fd);
+    EXPECT_EQ(rig::calls("tcgetattr"), 1u);
+    EXPECT_EQ(rig::calls("tcflush"), 1u);
+    EXPECT_EQ(rig::calls("read"), 1u);
+}
+
+TEST_F(Rig, NewRulesCountFromOne)
+{
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    fail("write:1");
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    // A different text is enough to start counting again.
+    setenv("KESTRUP_RIG_FAIL", "write:1,read:9", 1);
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    fail("write:1,read:9"); // the same text, counted again after a reset
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Sleeps
+
+extern "C" void on_alarm(int) {}
+
+TEST_F(Rig, SleepsScaleAndReportWhatWasLeft)
+{
+    setenv("KESTRUP_RIG_SLEEP_MS", "0", 1);
+    EXPECT_EQ(sleep(0), 0u);
+    EXPECT_EQ(sleep(1000), 0u); // would be a quarter of an hour
+
+    setenv("KESTRUP_RIG_SLEEP_MS", "1", 1);
+    EXPECT_EQ(sleep(3), 0u);
+
+    // A signal cuts a long sleep short: what is left comes back in the
+    // caller's seconds, rounded up.
+    struct sigaction action = {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous = {};
+    sigaction(SIGALRM, &action, &previous);
+    setenv("KESTRUP_RIG_SLEEP_MS", "100000", 1); // 100 s per second
+    // The timer repeats, so that the sleep is cut short even if the first
+    // signal came before it began.
+    itimerval soon = {{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    EXPECT_EQ(sleep(3), 3u);
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// rig-run
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *pipe = popen(command.c_str(), "r")) {
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, n);
+        const int status = pclose(pipe);
+        out += "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return out;
+}
+
+TEST_F(Rig, RigRunSetsTheVariablesAndPreloads)
+{
+    unsetenv("KESTRUP_RIG_MAP");
+    const std::string rig_run = KESTRUP_RIG_RUN;
+    const std::string out =
+        run("env -u LD_PRELOAD " + rig_run + " --map " + kDevice + "=/dev/null --map=" + kOther +
+            "= --modem 0x20 --modem-log " + log_ +
+            " --fail write:2 --sleep-ms 5 --zero-sleep-us 7 -- sh -c "
+            "'printf \"%s|%s|%s|%s|%s|%s|%s\" \"$LD_PRELOAD\" \"$KESTRUP_RIG_MAP\" "
+            "\"$KESTRUP_RIG_MODEM\" \"$KESTRUP_RIG_MODEM_LOG\" \"$KESTRUP_RIG_FAIL\" "
+            "\"$KESTRUP_RIG_SLEEP_MS\" \"$KESTRUP_RIG_ZERO_SLEEP_US\"; echo x > " +
+            kDevice + " && printf \" mapped \"'");
+    EXPECT_EQ(out, std::string(KESTRUP_RIG_LIBRARY) + "|" + kDevice + "=/dev/null," + kOther +
+                       "=|0x20|" + log_ + "|write:2|5|7 mapped exit 0");
+}
+
+TEST_F(Rig, RigRunRefusesWhatItDoesNotKnow)
+{
+    const std::string rig_run = KESTRUP_RIG_RUN;
+    const char *const wrong[] = {
+        " -- ",                        // no command
+        " --map nothing -- true",      // a map without '='
+        " --map a=b,c=d -- true",      // two maps in one option
+        " --colour -- true",           // unknown option
+        " true",                       // no "--"
+    };
+    for (const char *arguments : wrong) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(run(rig_run + arguments + " 2>/dev/null"), "exit 2");
+    }
+    EXPECT_EQ(run(rig_run + " -- /nonexistent/program 2>/dev/null"), "exit 127");
+}
+
+}  // namespace
