@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ std::string linha_de_progresso(long enviados, long total, double segundos)
     const int porcento = total > 0 ? static_cast<int>(enviados * 100 / total) : 100;
     char falta[32] = "?";
     if (taxa > 0) {
-        const long segundos_restantes = static_cast<long>(static_cast<double>(total - enviados) / taxa + 0.5);
+        const long segundos_restantes = std::lround(static_cast<double>(total - enviados) / taxa);
         std::snprintf(falta, sizeof falta, "%ld:%02ld", segundos_restantes / 60, segundos_restantes % 60);
     } else if (enviados >= total) {
         std::snprintf(falta, sizeof falta, "0:00");

@@ -1,7 +1,9 @@
 // rs232: serial ports by number. The contract of each call is in rs232.h.
 #include "rs232.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -96,19 +98,13 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
         return 1;
     }
 
-    speed_t speed = B0;
-    bool known_rate = false;
-    for (const Rate &rate : rates) {
-        if (rate.bits_per_second == baudrate) {
-            speed = rate.constant;
-            known_rate = true;
-            break;
-        }
-    }
-    if (!known_rate) {
+    const Rate *rate = std::find_if(std::begin(rates), std::end(rates),
+                                    [baudrate](const Rate &r) { return r.bits_per_second == baudrate; });
+    if (rate == std::end(rates)) {
         puts("invalid baudrate");
         return 1;
     }
+    const speed_t speed = rate->constant;
 
     if (strlen(mode) != 3) {
         printf("invalid mode \"%s\"\n", mode);
