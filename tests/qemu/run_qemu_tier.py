@@ -33,6 +33,7 @@ import lzma
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -69,10 +70,23 @@ UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
 BOOT_LIMIT_S = 120
 STEP_LIMIT_S = 150
 SHUTDOWN_LIMIT_S = 60
+# Every wait also ends here, so the table comes out before CTest's 300 s.
+WHOLE_RUN_S = 270
+run_deadline = time.monotonic() + WHOLE_RUN_S
+
+
+def limited(limit):
+    """A wait's deadline: its own limit or the whole run's, whichever is first."""
+    return min(time.monotonic() + limit, run_deadline)
 
 
 class Abort(Exception):
     """A step that could not be done: the boot stops, the checks so far stay."""
+
+
+def abort_on_signal(signal_number, _frame):
+    # The finally blocks still stop QEMU and the printers.
+    raise Abort(f"stopped by signal {signal_number}")
 
 
 def fail_setup(message):
@@ -296,7 +310,7 @@ class Console:
             self.cond.notify_all()
 
     def wait(self, what, predicate, limit):
-        deadline = time.monotonic() + limit
+        deadline = limited(limit)
         with self.cond:
             while not predicate():
                 left = deadline - time.monotonic()
@@ -407,7 +421,7 @@ class Tap:
                 pass
 
     def wait(self, what, predicate, limit):
-        deadline = time.monotonic() + limit
+        deadline = limited(limit)
         with self.cond:
             while not predicate():
                 left = deadline - time.monotonic()
@@ -472,7 +486,7 @@ class Table:
 
 
 def lines_of(value):
-    """The output lines that /proc/tty/driver/serial shows up, as a set."""
+    """The modem lines one entry of /proc/tty/driver/serial shows, as a set."""
     return {word for word in value.decode(errors="replace").strip().split("|") if word}
 
 
@@ -498,7 +512,7 @@ def show(value, limit=60):
     return text if len(text) <= limit else text[:limit] + "..."
 
 
-def check_all(table, console, taps, reports, records, files, facts):
+def check_all(table, console, reports, records, files, facts):
     data = console.data
     results = console.results
 
@@ -615,6 +629,10 @@ def check_all(table, console, taps, reports, records, files, facts):
 # ------------------------------------------------------------- the boot
 
 def run(args):
+    global run_deadline
+    run_deadline = time.monotonic() + WHOLE_RUN_S
+    signal.signal(signal.SIGTERM, abort_on_signal)
+    signal.signal(signal.SIGHUP, abort_on_signal)
     qemu_bin, busybox = find_tools(args)
     version, kernel = pick_kernel()
     modules = module_images(version)
@@ -718,12 +736,15 @@ def run(args):
 
         console.wait("END", lambda: console.ended, SHUTDOWN_LIMIT_S)
         try:
-            facts["qemu_status"] = qemu.wait(SHUTDOWN_LIMIT_S)
+            facts["qemu_status"] = qemu.wait(max(0.1, limited(SHUTDOWN_LIMIT_S) - time.monotonic()))
         except subprocess.TimeoutExpired:
             raise Abort("the guest did not power off") from None
     except Abort as problem:
         table.check("run", "boot went through", False, str(problem))
     finally:
+        # A second signal must not cut the cleanup short.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
         stop_process(qemu)
         if qmp is not None:
             qmp.close()
@@ -748,7 +769,7 @@ def run(args):
                 records[line] = recording.read()
 
     if console is not None:
-        check_all(table, console, taps, reports, records, files, facts)
+        check_all(table, console, reports, records, files, facts)
     table.print()
     print(f"qemu tier: {time.monotonic() - started:.0f} s; guest console in "
           f"{os.path.join(args.workdir, 'console.log')}")
