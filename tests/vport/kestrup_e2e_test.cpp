@@ -236,6 +236,34 @@ TEST_F(Line, NormalRunDeliversTheFileAndShowsTheEcho)
     EXPECT_EQ(r["received"], std::to_string(texto.size() + 1));
 }
 
+TEST_F(Line, ProgressGoesToStandardErrorOnlyOnATerminal)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "same"});
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int err_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(err_side, 0);
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.stderr_fd = err_side;
+    EXPECT_EQ(run(spawn), 0);
+    close(err_side);
+
+    std::string shown;
+    char chunk[512];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<size_t>(n));
+    close(terminal);
+    // At the pause after byte 256, and at the end.
+    const std::string total = std::to_string(texto.size());
+    EXPECT_NE(shown.find("Progresso: 256 de " + total + " bytes (92%)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Progresso: " + total + " de " + total + " bytes (100%)"), std::string::npos) << shown;
+    // Standard output is what it is without a terminal.
+    expect_golden("normal.out", out());
+}
+
 TEST_F(Line, EveryByteValueArrivesExactlyWithOneEot)
 {
     const std::string data = every_byte(3);

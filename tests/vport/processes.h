@@ -25,6 +25,7 @@ struct Spawn {
     std::string err_path;  // standard error
     int stdout_fd = -1;    // or this descriptor for standard output
     int stdin_fd = -1;     // standard input; /dev/null when not given
+    int stderr_fd = -1;    // or this descriptor for standard error
 };
 
 inline pid_t spawn(const Spawn &s)
@@ -39,7 +40,9 @@ inline pid_t spawn(const Spawn &s)
         dup2(s.stdout_fd, 1);
     else if (!s.out_path.empty())
         dup2(open(s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    if (!s.err_path.empty())
+    if (s.stderr_fd >= 0)
+        dup2(s.stderr_fd, 2);
+    else if (!s.err_path.empty())
         dup2(open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     std::vector<char *> argv;
     for (const auto &arg : s.argv)
