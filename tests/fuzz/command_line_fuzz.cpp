@@ -36,91 +36,92 @@ namespace {
 // fuzzer only spends its time copying.
 constexpr std::size_t max_words = 16;
 
-[[noreturn]] void falha(const char *what)
+[[noreturn]] void fail(const char *what)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "command_line_fuzz: %s\n", what);
     std::abort();
 }
 
-void confere(bool ok, const char *what)
+void check(bool ok, const char *what)
 {
     if (!ok)
-        falha(what);
+        fail(what);
 }
 
 // stdout, sent to an unlinked scratch file for the whole process.
-int saida = -1;
+int scratch_out = -1;
 
-void desvia_stdout()
+void redirect_stdout()
 {
     std::fflush(stdout);
     std::FILE *scratch = std::tmpfile();
     if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0)
-        falha("cannot redirect stdout to a scratch file");
-    saida = STDOUT_FILENO;
+        fail("cannot redirect stdout to a scratch file");
+    scratch_out = STDOUT_FILENO;
 }
 
 // What the call printed: stdout is flushed and the scratch file read back.
-std::string impresso()
+std::string printed()
 {
     std::fflush(stdout);
-    const off_t fim = lseek(saida, 0, SEEK_CUR);
-    confere(fim >= 0, "cannot tell the scratch file's size");
-    std::string texto(static_cast<std::size_t>(fim), '\0');
-    confere(pread(saida, texto.data(), texto.size(), 0) == static_cast<ssize_t>(texto.size()),
-            "cannot read the scratch file back");
-    return texto;
+    const off_t size = lseek(scratch_out, 0, SEEK_CUR);
+    check(size >= 0, "cannot tell the scratch file's size");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    check(pread(scratch_out, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
+          "cannot read the scratch file back");
+    return text;
 }
 
-void limpa_saida()
+void empty_scratch()
 {
     std::fflush(stdout);
-    confere(ftruncate(saida, 0) == 0 && lseek(saida, 0, SEEK_SET) == 0,
-            "cannot empty the scratch file");
+    check(ftruncate(scratch_out, 0) == 0 && lseek(scratch_out, 0, SEEK_SET) == 0,
+          "cannot empty the scratch file");
 }
 
-bool porta_valida(int porta)
+bool selectable_port(int port)
 {
-    return porta == cport_padrao ||
-           std::find(std::begin(portas_aceitas), std::end(portas_aceitas), porta) !=
+    return port == cport_padrao ||
+           std::find(std::begin(portas_aceitas), std::end(portas_aceitas), port) !=
                std::end(portas_aceitas);
 }
 
-bool comeca_com(const std::string &texto, const char *inicio)
+bool starts_with(const std::string &text, const char *prefix)
 {
-    return texto.compare(0, std::strlen(inicio), inicio) == 0;
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (saida < 0)
-        desvia_stdout();
+    if (scratch_out < 0)
+        redirect_stdout();
 
     // argv[0], then one word per NUL-separated field of the input.
-    std::vector<std::unique_ptr<char[]>> palavras;
-    auto guarda = [&palavras](const char *inicio, std::size_t tamanho) {
-        auto palavra = std::make_unique<char[]>(tamanho + 1);
-        std::memcpy(palavra.get(), inicio, tamanho);
-        palavra[tamanho] = '\0';
-        palavras.push_back(std::move(palavra));
+    std::vector<std::unique_ptr<char[]>> words;
+    auto keep = [&words](const char *from, std::size_t length) {
+        auto word = std::make_unique<char[]>(length + 1);
+        std::memcpy(word.get(), from, length);
+        word[length] = '\0';
+        words.push_back(std::move(word));
     };
-    guarda("kestrup", 7);
-    const char *inicio = reinterpret_cast<const char *>(data);
-    const char *fim = inicio + size;
-    while (size > 0 && palavras.size() <= max_words) {
-        const char *nul = static_cast<const char *>(std::memchr(inicio, '\0', static_cast<std::size_t>(fim - inicio)));
-        const char *corte = nul != nullptr ? nul : fim;
-        guarda(inicio, static_cast<std::size_t>(corte - inicio));
+    keep("kestrup", 7);
+    const char *begin = reinterpret_cast<const char *>(data);
+    const char *end = begin + size;
+    // A trailing NUL leaves an empty last word, as "" on a command line does.
+    while (size > 0 && words.size() <= max_words) {
+        const char *nul = static_cast<const char *>(std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)));
+        const char *cut = nul != nullptr ? nul : end;
+        keep(begin, static_cast<std::size_t>(cut - begin));
         if (nul == nullptr)
             break;
-        inicio = nul + 1;
+        begin = nul + 1;
     }
     std::vector<char *> argv;
-    for (auto &palavra : palavras)
-        argv.push_back(palavra.get());
+    for (auto &word : words)
+        argv.push_back(word.get());
     argv.push_back(nullptr);
 
     // As at start-up; the bytes after file_name's NUL are not zero, so a copy
@@ -129,24 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memset(file_name, 'Z', file_name_size);
     file_name[0] = '\0';
 
-    limpa_saida();
-    const Linha linha = le_linha_de_comando(static_cast<int>(palavras.size()), argv.data());
-    const std::string texto = impresso();
+    empty_scratch();
+    const Linha result = le_linha_de_comando(static_cast<int>(words.size()), argv.data());
+    const std::string out = printed();
 
-    switch (linha) {
+    switch (result) {
     case Linha::seguir:
-        confere(std::memchr(file_name, '\0', file_name_size) != nullptr,
-                "file_name is not terminated within its buffer");
-        confere(porta_valida(cport_nr), "cport_nr is not a port -D may select");
+        check(std::memchr(file_name, '\0', file_name_size) != nullptr,
+              "file_name is not terminated within its buffer");
+        check(selectable_port(cport_nr), "cport_nr is not a port -D may select");
         break;
     case Linha::ajuda:
-        confere(comeca_com(texto, texto::uso), "help did not print the usage");
+        check(starts_with(out, texto::uso), "help did not print the usage");
         break;
     case Linha::recusada:
-        confere(comeca_com(texto, "\n\rErro!!!"), "a refusal printed no error message");
+        check(starts_with(out, "\n\rErro!!!"), "a refusal printed no error message");
         break;
     default:
-        falha("le_linha_de_comando returned no Linha value");
+        fail("le_linha_de_comando returned no Linha value");
     }
     return 0;
 }
