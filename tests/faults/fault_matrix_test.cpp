@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,9 +43,8 @@ std::string numbered_text()
     std::string text;
     const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     for (int line = 0; text.size() < 700; ++line) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%03d ", line);
-        text += number;
+        const std::string number = std::to_string(line);
+        text += std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number + ' ';
         for (int i = 0; i < 20; ++i)
             text += letters[static_cast<std::size_t>(line * 7 + i) % letters.size()];
         text += '\n';
@@ -347,8 +345,9 @@ TEST_P(Fault, EndsAsItMust)
         EXPECT_TRUE(modem.rose_then_fell(kestrup, device, dtr_rts)) << proc::slurp(path("modem"));
     else
         EXPECT_FALSE(last.has_value()) << "the lines were touched: " << proc::slurp(path("modem"));
-    if (last.has_value())
+    if (last.has_value()) {
         EXPECT_EQ(*last & dtr_rts, 0u) << "DTR or RTS left up";
+    }
 
     // Stop the printer so its recording is complete.
     kill(printer, SIGTERM);
