@@ -36,11 +36,12 @@ PAUSE_US = 1_000_000
 RESPONSE_POLLS = 100_000         # polls of one response wait in the tool
 
 # A printer slower than the line: it prints MODEL_RATE bytes/s, says XOFF at
-# MODEL_HIGH bytes buffered and XON at MODEL_LOW. Sent at the line's 120 B/s it
-# fills at about 40 B/s net, so a cycle takes under a second and a 2 KiB file
-# sees a few dozen. The drain from HIGH to LOW (0.3 s) stays well inside the
-# tool's XON wait (10000 polls) so the cycles measure XON, not time-outs.
-MODEL_CAP, MODEL_RATE, MODEL_HIGH, MODEL_LOW = 64, 80, 48, 24
+# MODEL_HIGH bytes buffered and XON at MODEL_LOW. The tool gets 70 to 110 B/s
+# across on this rig, so the buffer fills between its one-second pauses and a
+# 2 KiB file sees XOFF/XON cycles in most of its 256-byte bursts. The drain
+# from HIGH to LOW (0.32 s) stays inside the tool's XON wait (10000 polls,
+# 0.6 s to 2.5 s here), so the cycles measure XON, not time-outs.
+MODEL_CAP, MODEL_RATE, MODEL_HIGH, MODEL_LOW = 64, 50, 48, 32
 
 # Device paths the tool accepts whose open the rig maps onto the emulator's
 # pty. One that exists on this machine is never used: if the preload failed
@@ -52,6 +53,25 @@ PRINTERS = ["echo", "model", "silent"]
 # Combinations that mean nothing: cat waits for no reply, so a printer that
 # never replies tells nothing about it.
 SKIP = {("silent", "cat")}
+
+
+def cpu_times():
+    """The machine's CPU time counters (user, ..., steal), or None."""
+    try:
+        with open("/proc/stat") as stat:
+            return [int(x) for x in stat.readline().split()[1:]]
+    except OSError:
+        return None
+
+
+def steal_share(before, after):
+    """Share of the machine's CPU time the hypervisor gave to others: a
+    virtual machine's latency tails grow with it."""
+    if not before or not after or len(before) < 8:
+        return None
+    delta = [b - a for a, b in zip(before, after)]
+    total = sum(delta[:8])
+    return delta[7] / total if total > 0 else None
 
 
 def log(text):
@@ -446,9 +466,8 @@ def table(runs):
         peer_run = by_key.get((run.printer, "pyserial"))
         peer = figures(peer_run) if peer_run and not peer_run.skipped else {}
         if run.skipped:
-            cells = [run.printer, run.client] + ["—"] * (len(COLUMNS) - 3) + [run.skipped]
+            cells = [run.printer, run.client] + ["—"] * (len(COLUMNS) - 3) + ["skip"]
             notes.append(f"{run.printer}/{run.client}: {run.skipped}")
-            cells = cells[:len(COLUMNS) - 1] + ["skip"]
         else:
             cells = [
                 run.printer, run.client, str(f["bytes"]), fmt(f["elapsed_s"], 2), fmt(f["rate"], 1),
@@ -511,6 +530,8 @@ def main():
     parser.add_argument("--build-dir", type=Path,
                         default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
                                                     REPO / "build" / "bench")))
+    parser.add_argument("--kestrup", type=Path,
+                        help="measure this kestrup binary instead of the one built")
     parser.add_argument("--no-build", action="store_true",
                         help="use the binaries already in --build-dir")
     parser.add_argument("--printers", default=",".join(PRINTERS))
@@ -534,6 +555,8 @@ def main():
     if not args.no_build:
         build(args.build_dir, os.cpu_count() or 2)
     tools = find_tools(args.build_dir)
+    if args.kestrup:
+        tools.kestrup = args.kestrup.resolve()
     device = pick_device()
 
     # Bytes of every value, the flow-control ones included: the tool sends
@@ -542,6 +565,8 @@ def main():
     silent_data = random.Random(2401).randbytes(args.silent_bytes)
 
     work = Path(tempfile.mkdtemp(prefix="kestrup-bench-"))
+    # Other work on the machine shows in the latency tails: say how busy it was.
+    load_before, cpu_before = os.getloadavg()[0], cpu_times()
     runs = []
     try:
         for printer in printers:
@@ -565,10 +590,13 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
 
+    load_after, steal = os.getloadavg()[0], steal_share(cpu_before, cpu_times())
     lines, notes = table(runs)
     print(f"kestrup bench: {BAUD} bit/s 8N1, {args.bytes}-byte file "
           f"({args.silent_bytes} byte for the silent printer), model printer "
-          f"{MODEL_CAP},{MODEL_RATE},{MODEL_HIGH},{MODEL_LOW} (cap,B/s,high,low)")
+          f"{MODEL_CAP},{MODEL_RATE},{MODEL_HIGH},{MODEL_LOW} (cap,B/s,high,low); "
+          f"{os.cpu_count()} CPUs, load average {load_before:.1f} before, {load_after:.1f} after, "
+          f"steal {'—' if steal is None else f'{steal:.1%}'}")
     print("\n".join(lines))
     print()
     for line in details(runs) + notes:
