@@ -25,10 +25,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_checks.h"
 #include "processes.h"
 #include "rig_log.h"
 
 namespace fs = std::filesystem;
+using line::same_settings;
+using line::size_of;
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,20 +81,6 @@ std::optional<Ending> wait_ending(pid_t pid, std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(5ms);
     }
-}
-
-bool same_settings(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-std::uintmax_t size_of(const std::string &path)
-{
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : size;
 }
 
 // What the printer must have got.

@@ -23,10 +23,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_checks.h"
 #include "processes.h"
 #include "rig_log.h"
 
 namespace fs = std::filesystem;
+using line::read_report;
+using line::same_settings;
+using line::wait_received;
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,40 +55,6 @@ std::string every_byte(int times)
         for (int b = 0; b < 256; ++b)
             all.push_back(static_cast<char>(b));
     return all;
-}
-
-std::map<std::string, std::string> read_report(const std::string &path)
-{
-    std::map<std::string, std::string> report;
-    std::istringstream in(proc::slurp(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return report;
-}
-
-bool same_settings(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-std::uintmax_t size_of(const std::string &path)
-{
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : size;
-}
-
-// Waits until the printer has received `count` bytes.
-void wait_received(const std::string &path, std::uintmax_t count)
-{
-    for (int i = 0; i < 4000 && size_of(path) < count; ++i)
-        std::this_thread::sleep_for(5ms);
 }
 
 std::string golden(const std::string &name)
