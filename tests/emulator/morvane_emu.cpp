@@ -46,8 +46,13 @@ bool write_output(const std::string& path, const std::string& content, const cha
 
 }  // namespace
 
+#include <sys/prctl.h>
+
 int main(int argc, char** argv) {
   using namespace printer_emu;
+  // A paced reply is due at an exact instant; the default 50 us of timer
+  // slack would make every reply late by that much and bill it to the tool.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Controls controls;  // the clock starts here: all report times count from it
 
   auto parsed = parse_args(std::vector<std::string>(argv + 1, argv + argc));
