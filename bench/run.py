@@ -6,7 +6,7 @@ stty + cat, in one table.
     python3 bench/run.py [--bytes N] [--build-dir DIR] [--no-build] ...
 
 Builds kestrup, morvane-emu and the rig in its own Release tree (default
-build/bench, or $KESTRUP_BENCH_BUILD_DIR), then runs every client against
+build-bench, or $KESTRUP_BENCH_BUILD_DIR), then runs every client against
 every printer one after the other and prints the table. Nothing here
 asserts a time: the numbers are for reading. See bench/README.md.
 """
@@ -529,7 +529,7 @@ def main():
                         help="file size for the silent printer (default 1)")
     parser.add_argument("--build-dir", type=Path,
                         default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
-                                                    REPO / "build" / "bench")))
+                                                    REPO / "build-bench")))
     parser.add_argument("--kestrup", type=Path,
                         help="measure this kestrup binary instead of the one built")
     parser.add_argument("--no-build", action="store_true",

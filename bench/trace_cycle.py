@@ -117,7 +117,7 @@ def main():
     parser.add_argument("--client", choices=["kestrup", "pyserial"], default="kestrup")
     parser.add_argument("--build-dir", type=Path,
                         default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
-                                                    bench.REPO / "build" / "bench")))
+                                                    bench.REPO / "build-bench")))
     parser.add_argument("--kestrup", type=Path)
     args = parser.parse_args()
     if shutil.which("perf") is None:
