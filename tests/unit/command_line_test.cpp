@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include "command_line.h"
 
 namespace {
@@ -110,12 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A refusal stops the walk: what came before it is not used.
         Case{"refused after a good pair", {"-D", "/dev/ttyS1", "-D", "/dev/ttyS9"}, Linha::recusada, 0, "",
              invalid_port("/dev/ttyS9")}),
-    [](const testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-        return name;
-    });
+    CaseName());
 
 // Every name offered selects its own table entry.
 TEST(CommandLine, EachAcceptedNameSelectsItsPort)

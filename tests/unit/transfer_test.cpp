@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include "scripted_port.h"
 #include "signals.h"
 #include "transfer.h"
@@ -185,12 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"failed read", {{0, "", true}}, 0, 0, 0, std::string(1, '\0') + "."},
         // A failed read while paused shows the XOFF still in the buffer.
         ReplyCase{"failed read while paused", {{0, "\x13"}, {0, "", true}}, 1, 0, 0, "\x13."}),
-    [](const testing::TestParamInfo<ReplyCase> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-        return name;
-    });
+    CaseName());
 
 TEST(Transfer, PausesOneSecondAfterEvery256thByte)
 {
