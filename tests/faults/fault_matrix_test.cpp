@@ -139,24 +139,21 @@ protected:
     std::string dir;
     std::string slave;
     pid_t printer = -1;
-    pid_t holder = -1;
-    int holder_stdin = -1;
+    line::LockHolder holder;
     pid_t file_owner = -1;
     int slave_fd = -1;
     termios before = {};
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestrup-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = line::make_case_dir("kestrup-faults");
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
     {
-        if (holder_stdin >= 0)
-            close(holder_stdin);
-        for (pid_t *pid : {&printer, &holder, &file_owner}) {
+        holder.release();
+        for (pid_t *pid : {&printer, &file_owner}) {
             if (*pid > 0) {
                 kill(*pid, SIGTERM);
                 proc::wait_for(*pid, 10s);
@@ -164,10 +161,7 @@ protected:
         }
         if (slave_fd >= 0)
             close(slave_fd);
-        if (!HasFailure())
-            fs::remove_all(dir);
-        else
-            std::cerr << "case files kept in " << dir << "\n";
+        line::finish_case_dir(dir, HasFailure());
     }
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
@@ -200,17 +194,11 @@ protected:
         ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
     }
 
-    // rig-hold-lock on the slave: it keeps the lock until its stdin closes.
+    // rig-hold-lock on the slave: it keeps the lock until released.
     void hold_lock()
     {
-        int pipe_fds[2];
-        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-        proc::Spawn holding{{KESTRUP_RIG_HOLD_LOCK, slave}, dir, path("holder.out"), path("holder.err")};
-        holding.stdin_fd = pipe_fds[0];
-        holder = proc::spawn(holding);
-        close(pipe_fds[0]);
-        holder_stdin = pipe_fds[1];
-        ASSERT_EQ(proc::wait_for_line(path("holder.out"), 10s), "locked") << proc::slurp(path("holder.err"));
+        holder = line::hold_lock(slave, dir);
+        ASSERT_TRUE(holder.locked) << proc::slurp(path("holder.err"));
     }
 
     // A file that reads fine until the test decides otherwise: the memory map
@@ -258,15 +246,7 @@ protected:
     }
 
     // Waits until the printer holds `count` bytes; false if it never does.
-    bool wait_received(std::uintmax_t count) const
-    {
-        for (int i = 0; i < 6000; ++i) {
-            if (size_of(path("received")) >= count)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool wait_received(std::uintmax_t count) const { return line::wait_received(path("received"), count); }
 
     pid_t start_kestrup(const FaultCase &c, const std::string &file) const
     {

@@ -85,9 +85,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestrup-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = line::make_case_dir("kestrup-e2e");
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
@@ -98,10 +97,7 @@ protected:
         }
         if (slave_fd >= 0)
             close(slave_fd);
-        if (!HasFailure())
-            fs::remove_all(dir);
-        else
-            std::cerr << "case files kept in " << dir << "\n";
+        line::finish_case_dir(dir, HasFailure());
     }
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
@@ -364,14 +360,8 @@ TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
 {
     write_file("data.txt", texto);
     start_printer({"--echo", "0x2E"});
-    // The holder keeps its lock while its standard input stays open.
-    int hold[2];
-    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-    proc::Spawn holding{{KESTRUP_RIG_HOLD_LOCK, slave}, dir, path("holder.out"), path("holder.err")};
-    holding.stdin_fd = hold[0];
-    const pid_t holder = proc::spawn(holding);
-    close(hold[0]);
-    ASSERT_EQ(proc::wait_for_line(path("holder.out"), 10s), "locked");
+    line::LockHolder holder = line::hold_lock(slave, dir);
+    ASSERT_TRUE(holder.locked);
 
     EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"})), 1);
     expect_golden("port_not_opened.out", out());
@@ -382,8 +372,7 @@ TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
     ASSERT_GE(probe, 0);
     EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
     close(probe);
-    close(hold[1]);
-    EXPECT_EQ(proc::wait_for(holder, 5s), 0);
+    EXPECT_EQ(holder.release(), 0);
     EXPECT_EQ(proc::slurp(path("received")), "");
 }
 
