@@ -90,11 +90,13 @@ int main(int argc, char *argv[])
     if (arquivo == nullptr) {
         std::fputs(texto::erro_arquivo, stdout);
         RS232_CloseComport(cport_nr);
+        dica_latencia(cport_nr);
         return termina(status_falhou);
     }
 
     Contagem contagem;
     const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, contagem);
     RS232_CloseComport(cport_nr);
+    dica_latencia(cport_nr);
     return termina(desfecho == Desfecho::enviado ? status_ok : status_falhou);
 }

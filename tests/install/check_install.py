@@ -34,6 +34,7 @@ INSTALLED = {
     "share/man/man1/kestrup.1": 0o644,
     "share/man/en/man1/kestrup.1": 0o644,
     "share/bash-completion/completions/kestrup": 0o644,
+    "share/kestrup/60-kestrup-serial.rules": 0o644,
 }
 
 # Section headings each page must have, by page.
@@ -60,6 +61,8 @@ DOCUMENTED_TEXTS = [
     "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_sem_grupo_fmt",
     "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
     "progresso_fmt", "progresso_sem_total_fmt",
+    "dica_latencia_uart_fmt", "dica_latencia_ftdi_fmt", "dica_latencia_regra_fmt",
+    "dica_latencia_sem_regra",
 ]
 
 # A printf conversion; the page shows a placeholder word (N, PORTA, NOME...)
@@ -194,6 +197,14 @@ def check_tree(root, args, patterns):
         check_page(root / rel, rel, args.version, patterns)
     completion = root / "share/bash-completion/completions/kestrup"
     check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
+    # The hint tells the tool's users to copy this file: both tunings in it,
+    # and where the tool looks for it, beside its own directory.
+    rule = root / "share/kestrup/60-kestrup-serial.rules"
+    text = rule.read_text(encoding="utf-8") if rule.exists() else ""
+    for assignment in ('ATTR{rx_trig_bytes}="1"', 'ATTR{latency_timer}="1"'):
+        check(assignment in text, f"the udev rule sets {assignment}")
+    check((binary.parent / "../share/kestrup/60-kestrup-serial.rules").exists(),
+          "the udev rule is where the tool looks for it (../share/kestrup beside bin)")
 
 
 def test_tree(args, scratch, patterns):
