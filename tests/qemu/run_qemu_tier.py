@@ -232,7 +232,9 @@ def cpio_newc(entries):
     return bytes(out)
 
 
-def build_initramfs(path, busybox, kestrup, portctl, modules, files):
+def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None):
+    """The guest's root: `init` (default guest-init.sh beside this script)
+    as /init, the programs, the drivers and `files` under /data."""
     def read(name):
         with open(name, "rb") as source:
             return source.read()
@@ -243,7 +245,7 @@ def build_initramfs(path, busybox, kestrup, portctl, modules, files):
                ("bin", "dev", "proc", "sys", "tmp", "data", "lib", "lib/modules", "share", "share/kestrup")]
     # The kernel opens it for init's standard streams before devtmpfs is up.
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
-    entries += [("init", program, read(os.path.join(here, "guest-init.sh")), (0, 0)),
+    entries += [("init", program, read(init or os.path.join(here, "guest-init.sh")), (0, 0)),
                 ("bin/busybox", program, read(busybox), (0, 0)),
                 ("bin/kestrup", program, read(kestrup), (0, 0)),
                 ("bin/portctl", program, read(portctl), (0, 0))]
