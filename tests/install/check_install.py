@@ -40,11 +40,11 @@ INSTALLED = {
 # Section headings each page must have, by page.
 HEADINGS = {
     "share/man/man1/kestrup.1": [
-        "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "ESTADO DE SAÍDA",
+        "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "AJUSTE DA PORTA", "ESTADO DE SAÍDA",
         "DIAGNÓSTICOS", "ARQUIVOS", "EXEMPLOS",
     ],
     "share/man/en/man1/kestrup.1": [
-        "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "EXIT STATUS",
+        "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "PORT TUNING", "EXIT STATUS",
         "DIAGNOSTICS", "FILES", "EXAMPLES",
     ],
 }
