@@ -72,19 +72,7 @@ def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
     sockets = tempfile.mkdtemp(prefix="kestrup-bench-pc-")
     sock = {name: os.path.join(sockets, name) for name in
             ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
-    qemu_cmd = [
-        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
-        "-m", "256", "-smp", "1", "-kernel", kernel, "-initrd", str(initrd),
-        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
-        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
-        "-serial", "chardev:console",
-        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
-        "-serial", "chardev:uart1",
-        "-device", "qemu-xhci,id=xhci",
-        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
-        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
-        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
-    ]
+    qemu_cmd = guest.machine_command(qemu_bin, kernel, str(initrd), sock)
     qemu = console = qmp = None
     emulators, taps = {}, {}
     try:
@@ -103,11 +91,7 @@ def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
                      "--timing", f"{out}.timing", "--report", f"{out}.report", "--timeout", "0"],
                     stdin=subprocess.DEVNULL, stdout=printer_log, stderr=printer_log)
             tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            deadline = time.monotonic() + 10
-            while not qmp.chardev_connected(chardev):
-                if time.monotonic() > deadline:
-                    raise guest.Abort(f"QEMU never took the {line} line's connection")
-                time.sleep(0.05)
+            qmp.wait_connected(chardev, line)
         console.wait("READY bench", lambda: "bench" in console.ready, 120)
         console.send("go bench")
         for name, *_ in RUNS:
@@ -116,18 +100,7 @@ def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
         console.wait("END", lambda: console.ended, 60)
         qemu.wait(60)
     finally:
-        guest.stop_process(qemu)
-        if qmp is not None:
-            qmp.close()
-        if console is not None:
-            console.close()
-        for tap in taps.values():
-            tap.close()
-        for emulator_process in emulators.values():
-            try:
-                emulator_process.wait(10)
-            except subprocess.TimeoutExpired:
-                guest.stop_process(emulator_process)
+        guest.shut_down(qemu, qmp, console, taps.values(), emulators.values())
         shutil.rmtree(sockets, ignore_errors=True)
 
     # Each line's printer saw its runs one after the other: split by size.

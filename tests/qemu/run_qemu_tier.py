@@ -395,6 +395,13 @@ class Qmp:
                 return not chardev.get("filename", "").startswith("disconnected:")
         raise Abort(f"QEMU has no chardev {label}")
 
+    def wait_connected(self, label, line, limit=10):
+        deadline = time.monotonic() + limit
+        while not self.chardev_connected(label):
+            if time.monotonic() > deadline:
+                raise Abort(f"QEMU never took the {line} line's connection")
+            time.sleep(0.05)
+
     def close(self):
         self.reader.close()
         self.sock.close()
@@ -849,6 +856,45 @@ def check_all(table, console, reports, records, files, facts):
 
 # ------------------------------------------------------------- the boot
 
+def shut_down(qemu, qmp, console, taps, emulators):
+    """Stops QEMU and closes what talked to it. With QEMU gone the printers'
+    lines have closed: they write their files and end by themselves; a stuck
+    one is stopped."""
+    stop_process(qemu)
+    if qmp is not None:
+        qmp.close()
+    if console is not None:
+        console.close()
+    for tap in taps:
+        tap.close()
+    for emulator in emulators:
+        try:
+            emulator.wait(10)
+        except subprocess.TimeoutExpired:
+            stop_process(emulator)
+
+
+def machine_command(qemu_bin, kernel, initrd, sock, more_serial=()):
+    """The emulated PC: console on ttyS0, a socket line on ttyS1, any
+    `more_serial` arguments, the FTDI adapter on qemu-xhci, QMP; every
+    socket path from `sock`."""
+    return [
+        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
+        "-m", "256", "-smp", "1",
+        "-kernel", kernel, "-initrd", initrd,
+        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
+        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
+        "-serial", "chardev:console",
+        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
+        "-serial", "chardev:uart1",
+        *more_serial,
+        "-device", "qemu-xhci,id=xhci",
+        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
+        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
+        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
+    ]
+
+
 def run(args):
     global run_deadline
     run_deadline = time.monotonic() + WHOLE_RUN_S
@@ -876,24 +922,12 @@ def run(args):
     sock = {name: os.path.join(sockets, name) for name in
             ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap", "uart2-tap")}
     uart2 = PtyTap(sock["uart2-tap"])
-    qemu_cmd = [
-        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
-        "-m", "256", "-smp", "1",
-        "-kernel", kernel, "-initrd", initrd,
-        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
-        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
-        "-serial", "chardev:console",
-        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
-        "-serial", "chardev:uart1",
+    qemu_cmd = machine_command(qemu_bin, kernel, initrd, sock, [
         # ttyS2 (0x3e8), on an IRQ of its own: the kernel's default for it
         # is the console's.
         "-chardev", f"serial,id=uart2,path={uart2.slave_path}",
         "-device", "isa-serial,chardev=uart2,index=2,irq=5",
-        "-device", "qemu-xhci,id=xhci",
-        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
-        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
-        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
-    ]
+    ])
     sigterm_index = 2 * (len(files["text.txt"]) + 1) + SIGTERM_AT
     printers = {
         "uart": ["--echo", "0x2E", "--script", f"{UART_PAUSE_INDEX}={XOFF:02x},+{UART_PAUSE_MS},{XON:02x}",
@@ -933,11 +967,7 @@ def run(args):
                      "--timeout", "280"],
                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            deadline = time.monotonic() + 10
-            while not qmp.chardev_connected(chardev):
-                if time.monotonic() > deadline:
-                    raise Abort(f"QEMU never took the {line} line's connection")
-                time.sleep(0.05)
+            qmp.wait_connected(chardev, line)
         out = os.path.join(args.workdir, "printer-uart2")
         with open(out + ".log", "wb") as log:
             emulators["uart2"] = subprocess.Popen(
@@ -990,21 +1020,7 @@ def run(args):
         # A second signal must not cut the cleanup short.
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        stop_process(qemu)
-        if qmp is not None:
-            qmp.close()
-        if console is not None:
-            console.close()
-        for tap in taps.values():
-            tap.close()
-        uart2.close()
-        # With QEMU gone their lines have closed: they write their files and
-        # end by themselves; a stuck one is stopped.
-        for line, emulator in emulators.items():
-            try:
-                emulator.wait(10)
-            except subprocess.TimeoutExpired:
-                stop_process(emulator)
+        shut_down(qemu, qmp, console, [*taps.values(), uart2], emulators.values())
         shutil.rmtree(sockets, ignore_errors=True)
 
     facts["uart2_speeds"] = list(uart2.speeds)
