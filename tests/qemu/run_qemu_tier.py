@@ -514,7 +514,10 @@ class PtyTap:
         threading.Thread(target=self._from_printer, daemon=True).start()
 
     def _release(self):
-        termios.tcflow(self.slave, termios.TCOON)
+        try:
+            termios.tcflow(self.slave, termios.TCOON)
+        except (OSError, termios.error):
+            pass  # the run ended first and the pty is gone
 
     def _from_guest(self):
         while not self.closing:
