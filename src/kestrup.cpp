@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "command_line.h"
@@ -43,6 +45,22 @@ void showconfig()
     std::printf(texto::stop_fmt, mode[2]);
 }
 
+// A program started with standard input, output or error closed would hand
+// that number to the next open, the port's: the console would then be
+// written to the printer. Each closed one becomes /dev/null first.
+void garante_console()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int nulo = open("/dev/null", O_RDWR);
+        // open() takes the lowest free number, this one; anything else (or
+        // no /dev/null at all) must not go on to open the port.
+        if (nulo != fd)
+            _exit(status_falhou);
+    }
+}
+
 // fopen() takes a directory for reading; it only fails at the first read.
 std::FILE *abre_arquivo(const char *nome)
 {
@@ -52,6 +70,7 @@ std::FILE *abre_arquivo(const char *nome)
     struct stat info = {};
     if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
         std::fclose(arquivo);
+        errno = EISDIR;
         return nullptr;
     }
     return arquivo;
@@ -59,14 +78,25 @@ std::FILE *abre_arquivo(const char *nome)
 
 int termina(int status)
 {
-    std::fflush(stdout);
-    return sinal_recebido != 0 ? status_sinal + sinal_recebido : status;
+    restaura_console();
+    return status;
+}
+
+int status_de(Desfecho desfecho)
+{
+    switch (desfecho) {
+    case Desfecho::enviado: return status_ok;
+    case Desfecho::falhou: return status_falhou;
+    case Desfecho::interrompido: break;
+    }
+    return status_sinal + sinal_recebido;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[])
 {
+    garante_console();
     showabertura();
     switch (le_linha_de_comando(argc, argv)) {
     case Linha::ajuda: return termina(status_ok);
@@ -88,13 +118,21 @@ int main(int argc, char *argv[])
     std::printf(texto::abrindo_fmt, file_name);
     std::FILE *arquivo = abre_arquivo(file_name);
     if (arquivo == nullptr) {
-        std::fputs(texto::erro_arquivo, stdout);
+        // A FIFO with no writer holds the open until a stop cuts it: that is
+        // no fault of the file.
+        const bool interrompido = errno == EINTR && sinal_recebido != 0;
+        if (interrompido) {
+            solta_console();
+            std::fputs(texto::interrompida, stdout);
+        } else {
+            std::fputs(texto::erro_arquivo, stdout);
+        }
         RS232_CloseComport(cport_nr);
-        return termina(status_falhou);
+        return termina(interrompido ? status_de(Desfecho::interrompido) : status_falhou);
     }
 
     Contagem contagem;
     const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, contagem);
     RS232_CloseComport(cport_nr);
-    return termina(desfecho == Desfecho::enviado ? status_ok : status_falhou);
+    return termina(status_de(desfecho));
 }

@@ -34,7 +34,9 @@ std::string linha_de_progresso(long enviados, long total, double segundos)
 {
     const double taxa = segundos > 0 ? static_cast<double>(enviados) / segundos : 0.0;
     char linha[160];
-    if (total < 0) {
+    // More sent than the size said: the size was no size (a /proc file
+    // shows 0) or the file grew. Either way no total is known.
+    if (total < 0 || enviados > total) {
         std::snprintf(linha, sizeof linha, texto::progresso_sem_total_fmt, enviados, taxa);
         return linha;
     }

@@ -10,7 +10,7 @@
 
 struct Progresso {
     bool ativo = false;
-    long total = -1;  // file size, -1 when not known (a pipe)
+    long total = -1;  // file size when it started, -1 when not known (a pipe)
     timespec inicio = {};
 };
 
@@ -21,7 +21,9 @@ Progresso inicia_progresso(std::FILE *arquivo);
 // printer's echo is not cut in the middle.
 void mostra_progresso(const Progresso &progresso, long enviados);
 
-// The line itself, for `enviados` of `total` bytes after `segundos`.
+// The line itself, for `enviados` of `total` bytes after `segundos`. With no
+// usable total (negative, or less than what went out) it shows only the bytes
+// sent and the rate: never more than 100 %, never a negative time left.
 std::string linha_de_progresso(long enviados, long total, double segundos);
 
 #endif

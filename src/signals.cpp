@@ -1,12 +1,35 @@
 #include "signals.h"
 
+#include <cstdio>
 #include <initializer_list>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 volatile std::sig_atomic_t sinal_recebido = 0;
 
 namespace {
 
-extern "C" void marca_sinal(int sinal) { sinal_recebido = sinal; }
+// The first signal is the one the status reports; a later one (a second
+// Ctrl-C) changes nothing.
+extern "C" void marca_sinal(int sinal)
+{
+    if (sinal_recebido == 0)
+        sinal_recebido = sinal;
+}
+
+// The file status flags each console descriptor had before solta_console(),
+// -1 where it changed nothing.
+int flags_antes[] = {-1, -1, -1};
+
+void trata(int sinal, const struct sigaction &acao)
+{
+    struct sigaction herdada = {};
+    if (sigaction(sinal, nullptr, &herdada) != 0 || herdada.sa_handler == SIG_IGN)
+        return;
+    sigaction(sinal, &acao, nullptr);
+}
 
 }  // namespace
 
@@ -14,15 +37,46 @@ void instala_sinais()
 {
     struct sigaction acao = {};
     acao.sa_handler = marca_sinal;
+    // Every stop signal is held off while the handler runs, so the first one
+    // stays the one recorded.
     sigemptyset(&acao.sa_mask);
+    for (int sinal : sinais_de_parada)
+        sigaddset(&acao.sa_mask, sinal);
     // No SA_RESTART: a signal must cut the one-second and five-second sleeps
-    // short.
+    // short, and a read of a stalled pipe or FIFO.
     acao.sa_flags = 0;
-    for (int sinal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sinal, &acao, nullptr);
+    for (int sinal : sinais_de_parada)
+        trata(sinal, acao);
+    for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal)
+        trata(sinal, acao);
 
     struct sigaction ignora = {};
     ignora.sa_handler = SIG_IGN;
     sigemptyset(&ignora.sa_mask);
     sigaction(SIGPIPE, &ignora, nullptr);
+}
+
+void solta_console()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info = {};
+        if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode))
+            continue;
+        // With 2>&1 both share one description: the first pass changes it.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) != 0)
+            continue;
+        if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+            flags_antes[fd] = flags;
+    }
+}
+
+void restaura_console()
+{
+    std::fflush(stdout);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (flags_antes[fd] >= 0)
+            fcntl(fd, F_SETFL, flags_antes[fd]);
+        flags_antes[fd] = -1;
+    }
 }

@@ -1,16 +1,37 @@
-// Stopping a run from outside: SIGINT, SIGTERM and SIGHUP only raise a flag,
-// which the transfer notices at its next poll or byte; the port is then closed
-// through the normal path, so its settings and lines are put back.
+// Stopping a run from outside: every signal that would end the process and
+// can be caught only raises a flag, which the transfer notices at its next
+// poll or byte; the port is then closed through the normal path, so its
+// settings and lines are put back. A signal the run was started with ignored
+// (nohup, a service manager) stays ignored.
 #ifndef KESTRUP_SIGNALS_H
 #define KESTRUP_SIGNALS_H
 
 #include <csignal>
 
-// 0 while no stop was asked for; otherwise the number of the signal.
+// 0 while no stop was asked for; otherwise the number of the first signal.
 extern volatile std::sig_atomic_t sinal_recebido;
+
+// The signals that stop a run: those whose default action ends the process,
+// less the ones the process cannot catch (KILL) and the ones that report a
+// fault of the program itself (SEGV, BUS, FPE, ILL, TRAP, SYS, ABRT), which
+// must not be turned into a loop that runs on. The real-time signals, which
+// also end a process by default, are added by instala_sinais().
+inline constexpr int sinais_de_parada[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF, SIGXCPU,   SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
+};
 
 // Installs the handlers and ignores SIGPIPE, so that a console pipe whose
 // reader left cannot end the run with the port still raw.
 void instala_sinais();
+
+// After a stop: standard output and standard error (when they are not plain
+// files) stop waiting for their reader, so a pipe nobody reads cannot hold
+// the process after the port is put back. What does not fit is dropped.
+void solta_console();
+
+// Flushes standard output and gives both descriptors back the mode they had,
+// since other processes may share them. Called on the way out.
+void restaura_console();
 
 #endif

@@ -57,6 +57,10 @@ inline constexpr char dica_grupo_fmt[] =
     "\n\rDica: sem permissao para usar %s, que pertence ao grupo %s."
     "\n\r      Entre no grupo com: sudo usermod -aG %s $USER"
     "\n\r      e abra uma nova sessao (saia e entre de novo).\n\r";
+inline constexpr char dica_grupo_de_tudo_fmt[] =
+    "\n\rDica: sem permissao para usar %s, que pertence a %s e ao grupo %s."
+    "\n\r      Esse grupo da poder sobre todo o sistema: nao entre nele so para imprimir."
+    "\n\r      Peca ao administrador que entregue a porta a um grupo proprio (dialout).\n\r";
 inline constexpr char dica_sem_grupo_fmt[] =
     "\n\rDica: sem permissao para usar %s; peca ao administrador acesso ao dispositivo.\n\r";
 inline constexpr char dica_portas_existentes_fmt[] =

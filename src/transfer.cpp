@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "progress.h"
@@ -54,6 +56,22 @@ void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem 
     }
 }
 
+// The next byte of the file, or EOF. `erro` gets the errno of a failed read.
+// A read cut short by a signal that asks for no stop is simply made again; one
+// cut by a stop is no read error, only the end of the transfer.
+int le_byte(std::FILE *arquivo, int &erro)
+{
+    for (;;) {
+        const int lido = std::fgetc(arquivo);
+        if (lido != EOF || !std::ferror(arquivo))
+            return lido;
+        erro = errno;
+        if (erro != EINTR || parar())
+            return EOF;
+        std::clearerr(arquivo);
+    }
+}
+
 void mostra_resumo(const Contagem &contagem)
 {
     std::printf(texto::total_fmt, contagem.bytes_sent);
@@ -74,7 +92,8 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     const Progresso progresso = inicia_progresso(arquivo);
     long file_bytes_sent = 0;
 
-    int lido = std::fgetc(arquivo);
+    int erro_leitura = 0;
+    int lido = le_byte(arquivo, erro_leitura);
     while (lido != EOF && !parar()) {
         const auto current_byte = static_cast<unsigned char>(lido);
         if (RS232_SendByte(porta, current_byte) != 0) {
@@ -97,11 +116,18 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
             espera_xon(porta, rx_buffer, contagem);
 
         sleep(0);
-        lido = std::fgetc(arquivo);
+        lido = le_byte(arquivo, erro_leitura);
     }
+    const bool leu_tudo = lido == EOF && !std::ferror(arquivo);
+    const bool cortado_por_sinal = desfecho == Desfecho::enviado && !leu_tudo &&
+                                   (lido != EOF || erro_leitura == EINTR) && parar();
+    // Once a stop is asked for, whoever reads the console may be gone or
+    // stalled: what is left to say must not hold the process.
+    if (parar())
+        solta_console();
     mostra_progresso(progresso, file_bytes_sent);
     // A read error must not pass for the end of the file.
-    if (lido == EOF && std::ferror(arquivo)) {
+    if (desfecho == Desfecho::enviado && !leu_tudo && !cortado_por_sinal) {
         std::fputs(texto::erro_leitura, stdout);
         desfecho = Desfecho::falhou;
     }
@@ -114,7 +140,9 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     } else {
         ++contagem.bytes_sent;
     }
-    if (parar()) {
+    // A stop that came after the last byte was read cut nothing: the whole
+    // file went out, and the status must say so.
+    if (cortado_por_sinal) {
         std::fputs(texto::interrompida, stdout);
         desfecho = Desfecho::interrompido;
     }
@@ -122,7 +150,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     std::fclose(arquivo);
     mostra_resumo(contagem);
 
-    if (desfecho != Desfecho::interrompido)
+    if (!parar())
         sleep(espera_final);
     return desfecho;
 }

@@ -33,7 +33,8 @@ struct Contagem {
 enum class Desfecho {
     enviado,       // every byte of the file and the EOT went out
     falhou,        // too many failed writes, a read error, or the EOT not sent
-    interrompido,  // a stop signal came (see signals.h); the EOT was still tried
+    interrompido,  // a stop signal cut the file short (see signals.h); the EOT was
+                   // still tried
 };
 
 // What failed, for the front ends.

@@ -64,7 +64,7 @@ DOCUMENTED_TEXTS = [
     "erro_porta", "abrindo_fmt", "erro_arquivo", "muitos_erros_fmt", "erro_eot",
     "erro_leitura", "interrompida", "total_fmt", "xoffs_fmt", "xons_fmt",
     "timeouts_fmt", "despedida",
-    "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_sem_grupo_fmt",
+    "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_grupo_de_tudo_fmt", "dica_sem_grupo_fmt",
     "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
     "progresso_fmt", "progresso_sem_total_fmt",
 ]

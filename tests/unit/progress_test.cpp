@@ -26,6 +26,12 @@ TEST(Progress, Lines)
         {0, 0, 0.0, "\n\rProgresso: 0 de 0 bytes (100%), 0.0 bytes/s, faltam 0:00\n\r"},
         // A pipe has no size: only what went out and how fast.
         {300, -1, 3.0, "\n\rProgresso: 300 bytes, 100.0 bytes/s\n\r"},
+        // A /proc file says it holds 0 bytes and still gives some.
+        {256, 0, 2.0, "\n\rProgresso: 256 bytes, 128.0 bytes/s\n\r"},
+        // A file that grew while it was sent: its first size no longer holds.
+        {2100, 600, 21.0, "\n\rProgresso: 2100 bytes, 100.0 bytes/s\n\r"},
+        // Exactly the size: done, not past it.
+        {600, 600, 6.0, "\n\rProgresso: 600 de 600 bytes (100%), 100.0 bytes/s, faltam 0:00\n\r"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(linha_de_progresso(c.sent, c.total, c.seconds), c.line) << c.sent << " of " << c.total;

@@ -294,6 +294,71 @@ TEST(Transfer, ReadErrorIsReportedAndFailsTheRun)
     EXPECT_EQ(run.desfecho, Desfecho::falhou);
 }
 
+// A file whose second read is cut by a signal (EINTR), as a read of a
+// stalled FIFO is; with `stop`, that signal asked for a stop.
+struct CutRead {
+    int calls = 0;
+    bool stop = false;
+};
+
+ssize_t cut_after_two_bytes(void *cookie, char *buf, size_t size)
+{
+    CutRead &cut = *static_cast<CutRead *>(cookie);
+    switch (cut.calls++) {
+    case 0:
+        if (size < 2)
+            return -1;
+        buf[0] = 'a';
+        buf[1] = 'b';
+        return 2;
+    case 1:
+        if (cut.stop)
+            sinal_recebido = SIGINT;
+        errno = EINTR;
+        return -1;
+    case 2:
+        buf[0] = 'c';
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+struct CutCase {
+    const char *what;
+    bool stop;
+    Desfecho desfecho;
+    std::string sent, out;
+};
+[[maybe_unused]] void PrintTo(const CutCase &c, std::ostream *os) { *os << c.what; }
+
+class InterruptedRead : public testing::TestWithParam<CutCase> {};
+
+TEST_P(InterruptedRead, IsNoReadError)
+{
+    const CutCase &c = GetParam();
+    scripted::reset(answer("."));
+    CutRead cut;
+    cut.stop = c.stop;
+    cookie_io_functions_t io = {cut_after_two_bytes, nullptr, nullptr, nullptr};
+    const Outcome run = run_on(fopencookie(&cut, "r", io));
+    restaura_console();
+    sinal_recebido = 0;
+
+    EXPECT_EQ(run.desfecho, c.desfecho);
+    EXPECT_EQ(scripted::sent(), c.sent);
+    EXPECT_EQ(run.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, InterruptedRead,
+    testing::Values(
+        // Ctrl-C while the file keeps the read waiting: only the stop is told.
+        CutCase{"stop", true, Desfecho::interrompido, "ab\x04", "..\n\rTransferencia interrompida!" + summary(3, 0, 0, 0)},
+        // A signal that asks for nothing: the read is made again.
+        CutCase{"no_stop", false, Desfecho::enviado, "abc\x04", "..." + summary(4, 0, 0, 0)}),
+    CaseName());
+
 TEST(Transfer, StopSignalEndsWithEotAndNoFinalWait)
 {
     // The printer never answers; the stop comes during the second byte's wait.
@@ -307,7 +372,27 @@ TEST(Transfer, StopSignalEndsWithEotAndNoFinalWait)
     EXPECT_EQ(run.out, "\n\rTransferencia interrompida!" + summary(3, 0, 0, 0));
     for (const auto &event : scripted::trace())
         EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
+    restaura_console();
     sinal_recebido = 0;
+}
+
+TEST(Transfer, StopAfterTheLastByteCutsNothing)
+{
+    // The stop comes while the last byte waits for its reply: the whole file
+    // and its EOT still go out, and the run is no interrupted one.
+    scripted::reset();
+    scripted::signal_at_poll(polls_resposta + 10, SIGTERM);
+    std::string content = "ab";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+    restaura_console();
+    sinal_recebido = 0;
+
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::enviado);
+    EXPECT_EQ(run.out, summary(3, 0, 0, 0));
+    // The last wait is cut short all the same.
+    for (const auto &event : scripted::trace())
+        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
 }
 
 }  // namespace

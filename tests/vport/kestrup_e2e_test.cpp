@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -299,6 +300,7 @@ struct EarlyCase {
     std::string errors;  // standard error, exactly
     bool port_opened;
     mode_t device_mode = 0;  // given to the device node when not 0
+    const char *device_group = nullptr;  // group given to the device node
 };
 // Test names in listings show the case, not its bytes.
 [[maybe_unused]] void PrintTo(const EarlyCase &c, std::ostream *os) { *os << c.what; }
@@ -314,6 +316,11 @@ TEST_P(Early, ConsoleStatusAndPort)
     start_printer({"--echo", "0x2E"});
     if (c.device_mode != 0) {
         ASSERT_EQ(chmod(slave.c_str(), c.device_mode), 0);
+    }
+    if (c.device_group != nullptr) {
+        const group *g = getgrnam(c.device_group);
+        ASSERT_NE(g, nullptr) << c.device_group;
+        ASSERT_EQ(chown(slave.c_str(), static_cast<uid_t>(-1), g->gr_gid), 0);
     }
     pid_t pid = 0;
     EXPECT_EQ(run(kestrup(c.args, c.rig), &pid), c.status);
@@ -345,9 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyCase{"missing_device", {"-D", "/dev/ttyUSB3", "-f", "data.txt"}, {}, 1, "missing_device.out",
                   "unable to open comport : No such file or directory\n", false},
         // Not allowed to open a device that its group may use: the hint
-        // names the group (a pty's is tty) and how to join it.
+        // names the group and how to join it.
         EarlyCase{"no_permission", {"-D", device, "-f", "data.txt"}, {"--fail", "open:1:EACCES"}, 1,
-                  "no_permission.out", "unable to open comport : Permission denied\n", false, 0660},
+                  "no_permission.out", "unable to open comport : Permission denied\n", false, 0660, "dialout"},
+        // ... but never a group that grants everything: the owner is named
+        // and the administrator is to be asked.
+        EarlyCase{"no_permission_root_group", {"-D", device, "-f", "data.txt"}, {"--fail", "open:1:EACCES"}, 1,
+                  "no_permission_root_group.out", "unable to open comport : Permission denied\n", false, 0660,
+                  "root"},
         // ... and one that only its owner may use.
         EarlyCase{"no_permission_owner_only", {"-D", device, "-f", "data.txt"}, {"--fail", "open:1:EACCES"}, 1,
                   "no_permission_owner_only.out", "unable to open comport : Permission denied\n", false, 0600},
@@ -418,7 +430,9 @@ TEST_P(Stopped, EndsWithEotAndRestoresThePort)
     EXPECT_EQ(sent, (texto + texto + texto).substr(0, sent.size())) << "bytes out of order or repeated";
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP),
+// Every signal that would end the process: Ctrl-C, kill's default, the
+// terminal hanging up, Ctrl-\\, and the ones a script or a timer may send.
+INSTANTIATE_TEST_SUITE_P(E2E, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM),
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(sigabbrev_np(info.param));
                          });
@@ -439,6 +453,168 @@ TEST_F(Line, ConsoleReaderLeavingDoesNotLeaveThePortRaw)
     EXPECT_EQ(status, 0);
     expect_port_restored(pid);
     EXPECT_EQ(report()["matches"], "yes");
+}
+
+// Started with standard descriptors closed: the port must not take their
+// numbers, or the console (banner, echoes, progress) goes to the paper.
+struct ClosedCase {
+    const char *what;
+    std::vector<int> closed;
+};
+[[maybe_unused]] void PrintTo(const ClosedCase &c, std::ostream *os) { *os << c.what; }
+
+class ClosedConsole : public Line, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedConsole, ThePrinterGetsOnlyTheFile)
+{
+    // Enough echoes to fill standard output's buffer several times.
+    const std::string data(9000, 'k');
+    write_file("data.txt", data);
+    start_printer({"--echo", "0x2E"});
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.closed = GetParam().closed;
+    pid_t pid = 0;
+    EXPECT_EQ(run(spawn, &pid), 0);
+    expect_port_restored(pid);
+    report();
+    EXPECT_EQ(proc::slurp(path("received")), data + "\x04");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, ClosedConsole,
+    testing::Values(
+        // kestrup ... <&-
+        ClosedCase{"stdin", {0}},
+        // kestrup ... >&- : the buffered console would be written to the port.
+        ClosedCase{"stdout", {1}},
+        // kestrup ... 2>&- : the port would look like a terminal on stderr.
+        ClosedCase{"stderr", {2}},
+        ClosedCase{"all_three", {0, 1, 2}}),
+    [](const testing::TestParamInfo<ClosedCase> &info) { return std::string(info.param.what); });
+
+// nohup kestrup ... &: the hang-up the run was started to survive.
+TEST_F(Line, SignalInheritedAsIgnoredStaysIgnored)
+{
+    write_file("data.txt", texto + texto);
+    start_printer({"--echo", "0x2E", "--baud", "2400"});
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.ignored = {SIGHUP};
+    const pid_t pid = proc::spawn(spawn);
+    wait_received(path("received"), 20);
+    kill(pid, SIGHUP);
+    EXPECT_EQ(proc::wait_for(pid, 60s), 0);
+    expect_port_restored(pid);
+    EXPECT_EQ(report()["matches"], "yes");
+    EXPECT_EQ(out().find("Transferencia interrompida!"), std::string::npos);
+}
+
+// Ctrl-C after the EOT went out, during the last wait: the job is whole,
+// and the status must not invite sending it again.
+TEST_F(Line, StopAfterTheEotIsStillSuccess)
+{
+    const std::string data = "curto\n";
+    write_file("data.txt", data);
+    start_printer({"--echo", "0x2E"});
+    // Seconds of 400 ms: the final wait lasts 2 s.
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}, {"--sleep-ms", "400"}));
+    ASSERT_TRUE(wait_received(path("received"), data.size() + 1));
+    kill(pid, SIGINT);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0);
+    expect_port_restored(pid);
+    EXPECT_EQ(out().find("Transferencia interrompida!"), std::string::npos) << out();
+    EXPECT_NE(out().find("\n\rQuantidade de bytes enviados:7\n\r"), std::string::npos) << out();
+    EXPECT_EQ(proc::slurp(path("received")), data + "\x04");
+}
+
+// A FIFO as the file: a stop while it is waited for is an interruption, not
+// a file that cannot be opened or read.
+class Fifo : public Line {
+protected:
+    std::string fifo;
+    void SetUp() override
+    {
+        Line::SetUp();
+        fifo = path("fila");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    void expect_only_the_interruption() const
+    {
+        const std::string console = out();
+        EXPECT_NE(console.find("\n\rTransferencia interrompida!"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Falha ao ler"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Nao foi possivel abrir o arquivo"), std::string::npos) << console;
+    }
+};
+
+TEST_F(Fifo, StopWhileTheWriterStalls)
+{
+    // The test holds the writing end: 300 bytes, then nothing more, never the end.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string data(300, 'w');
+    ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    write_file("data.txt", data);
+    start_printer({"--echo", "0x2E"}, "");
+    pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "fila"}));
+    ASSERT_TRUE(wait_received(path("received"), data.size()));
+    std::this_thread::sleep_for(200ms);  // now blocked reading the FIFO
+    kill(pid, SIGINT);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 128 + SIGINT);
+    close(writer);
+    expect_only_the_interruption();
+    expect_port_restored(pid);
+    report();
+    EXPECT_EQ(proc::slurp(path("received")), data + "\x04");
+}
+
+TEST_F(Fifo, StopWhileNoWriterCame)
+{
+    start_printer({"--echo", "0x2E"}, "");
+    pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "fila"}));
+    // The port is open (its lines rose) and the open of the FIFO waits.
+    for (int i = 0; i < 2000 && proc::slurp(path("modem")).empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    kill(pid, SIGINT);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 128 + SIGINT);
+    expect_only_the_interruption();
+    expect_port_restored(pid);
+    EXPECT_EQ(proc::slurp(path("received")), "");
+}
+
+// kestrup ... | something that stopped reading, then kill: the EOT goes
+// out, the port is put back and the process ends, whatever is left unsaid.
+TEST_F(Line, StopEndsTheRunEvenWhenNobodyReadsTheConsole)
+{
+    const std::string data(20000, 'p');
+    write_file("data.txt", data);
+    start_printer({"--echo", "0x2E"});
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    // The smallest pipe there is, so a few pages of echoes fill it.
+    fcntl(console[1], F_SETPIPE_SZ, 4096);
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.out_path.clear();
+    spawn.stdout_fd = console[1];
+    const pid_t pid = proc::spawn(spawn);
+    close(console[1]);
+    // Sending stops once the console is full: kestrup is then stuck on it.
+    ASSERT_TRUE(wait_received(path("received"), 4096));
+    std::uintmax_t seen = 0;
+    while (line::size_of(path("received")) != seen) {
+        seen = line::size_of(path("received"));
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_LT(seen, data.size()) << "the console never filled";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(proc::wait_for(pid, 10s), 128 + SIGTERM);
+    close(console[0]);
+    expect_port_restored(pid);
+    report();
+    const std::string received = proc::slurp(path("received"));
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), '\x04');
+    EXPECT_EQ(received.substr(0, received.size() - 1), data.substr(0, received.size() - 1));
 }
 
 }  // namespace

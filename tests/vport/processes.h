@@ -26,6 +26,8 @@ struct Spawn {
     int stdout_fd = -1;    // or this descriptor for standard output
     int stdin_fd = -1;     // standard input; /dev/null when not given
     int stderr_fd = -1;    // or this descriptor for standard error
+    std::vector<int> closed = {};   // descriptors (0-2) closed before the program starts
+    std::vector<int> ignored = {};  // signals the program inherits as ignored (nohup)
 };
 
 inline pid_t spawn(const Spawn &s)
@@ -44,6 +46,10 @@ inline pid_t spawn(const Spawn &s)
         dup2(s.stderr_fd, 2);
     else if (!s.err_path.empty())
         dup2(open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (int fd : s.closed)
+        close(fd);
+    for (int signal : s.ignored)
+        std::signal(signal, SIG_IGN);
     std::vector<char *> argv;
     for (const auto &arg : s.argv)
         argv.push_back(const_cast<char *>(arg.c_str()));
