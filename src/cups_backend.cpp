@@ -129,7 +129,7 @@ int envia(int porta, std::FILE *arquivo, int copias)
             break;
         }
         Contagem contagem;
-        if (envia_arquivo(arquivo, porta, contagem) != Desfecho::enviado)
+        if (envia_arquivo(arquivo, porta, relato_cups, contagem) != Desfecho::enviado)
             break;
         ++enviadas;
         // The tool's pause after the EOT, after every copy: the printer
@@ -137,7 +137,8 @@ int envia(int porta, std::FILE *arquivo, int copias)
         // and the line dropping at the close, wait as long as they would
         // after a run of the tool. A stop signal cuts it short; a stop
         // between copies leaves the rest unsent.
-        sleep(espera_final);
+        if (!parar())
+            sleep(espera_final);
         if (enviadas < copias && parar())
             relato_cups.interrompida();
     }
@@ -155,6 +156,13 @@ int main(int argc, char *argv[])
     if (argc != 6 && argc != 7) {
         cups_uso();
         return backend_failed;
+    }
+    // Started with a standard descriptor closed, the port would get its
+    // number and the CUPS lines would go to the printer. cupsd never does
+    // that; anyone else gets no job.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            return backend_failed;
     }
     instala_sinais();
 
@@ -191,7 +199,8 @@ int main(int argc, char *argv[])
     case Porta::falhou: break;
     case Porta::recusada: saida = backend_stop; break;
     }
-    if (arquivo != stdin && saida < 0)  // TEMP
+    if (arquivo != stdin)
         std::fclose(arquivo);
+    restaura_console();
     return saida;
 }

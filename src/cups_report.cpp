@@ -147,6 +147,8 @@ void cups_fim()
 {
     if (!motivo_da_falha.empty())
         std::fprintf(stderr, "%s", motivo_da_falha.c_str());
-    else if (!interrompida_vista)
+    else if (interrompida_vista)
+        std::fprintf(stderr, "%s", texto::cups_interrompida);
+    else
         std::fprintf(stderr, "%s", texto::cups_enviado);
 }

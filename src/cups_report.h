@@ -42,7 +42,7 @@ extern const Relato relato_cups;
 // Repeats the reason of the job's failure, if one was reported, so that it
 // is the last line of the job: cupsd keeps the last message as the printer's
 // state message, and clears it at the end of the job unless it is an ERROR:.
-// Says the file went out when nothing failed and no stop came.
+// Otherwise it says that the job was stopped, or that it went out.
 void cups_fim();
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "build_info.h"
 #include "command_line.h"
+#include "console_report.h"
 #include "hints.h"
 #include "rs232.h"
 #include "signals.h"
@@ -132,7 +133,12 @@ int main(int argc, char *argv[])
     }
 
     Contagem contagem;
-    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, contagem);
+    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, relato_console, contagem);
+    std::fclose(arquivo);
+    // The printer gets five seconds after the EOT before the line drops. A
+    // stop skips them, or cuts them short: the file went out all the same.
+    if (sinal_recebido == 0)
+        sleep(espera_final);
     RS232_CloseComport(cport_nr);
     return termina(status_de(desfecho));
 }

@@ -17,7 +17,9 @@ inline constexpr int bytes_por_rajada = 256;
 inline constexpr int polls_resposta = 100000;
 inline constexpr int polls_xon = 10000;
 inline constexpr int rx_buffer_size = 100;
-inline constexpr unsigned espera_final = 5;  // seconds before the port is closed
+// Seconds the printer gets after the EOT before the port is closed; waited by
+// the callers, which know what comes next.
+inline constexpr unsigned espera_final = 5;
 // Bytes in a row left unanswered before the printer is reported silent.
 inline constexpr int seguidos_sem_resposta = 3;
 
@@ -64,6 +66,5 @@ struct Relato {
 // last. The file stays open, the port too: the caller closes them, and
 // decides how long the printer gets after the EOT before that.
 Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem);
-Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem);  // TEMP until the merge
 
 #endif

@@ -288,10 +288,12 @@ class Printer:
         self.fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 
     def set_distinct_settings(self):
-        """Settings no backend would leave behind by accident."""
+        """Settings no backend would leave behind by accident. No ECHO: the
+        line would then send the printer's own replies back to it once the
+        backend has put the settings back."""
         attrs = termios.tcgetattr(self.fd)
         attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.CREAD
-        attrs[3] |= termios.ICANON | termios.ECHO
+        attrs[3] |= termios.ICANON
         attrs[4] = attrs[5] = termios.B19200
         termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
         return termios.tcgetattr(self.fd)

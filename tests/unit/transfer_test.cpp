@@ -14,6 +14,7 @@
 
 #include "scripted_port.h"
 #include "signals.h"
+#include "console_report.h"
 #include "transfer.h"
 
 using scripted::Chunk;
@@ -32,7 +33,8 @@ Outcome run_on(std::FILE *file)
 {
     Outcome run{};
     testing::internal::CaptureStdout();
-    run.desfecho = envia_arquivo(file, 16, run.contagem);
+    run.desfecho = envia_arquivo(file, 16, relato_console, run.contagem);
+    std::fclose(file);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -95,8 +97,9 @@ TEST(Transfer, EchoingPrinterGetsEveryByteAndOneEot)
     EXPECT_EQ(scripted::sent(), all + "\x04");
     EXPECT_EQ(run.desfecho, Desfecho::enviado);
     EXPECT_EQ(run.out, std::string(256, '.') + summary(257, 0, 0, 0));
-    EXPECT_EQ(scripted::trace().back().kind, Kind::sleep);
-    EXPECT_EQ(scripted::trace().back().value, 5);
+    // The wait after the EOT is the caller's (the tool's run, the backend).
+    EXPECT_EQ(scripted::trace().back().kind, Kind::send);
+    EXPECT_EQ(scripted::trace().back().value, 0x04);
 }
 
 TEST(Transfer, EmptyFileSendsOnlyTheEot)

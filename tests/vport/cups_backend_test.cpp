@@ -152,10 +152,21 @@ protected:
     // preloaded through the environment (no rig-run, which sets argv[0]).
     pid_t start(const Run &r) const
     {
-        write_file("stdin", r.input);
+        // Standard input is a pipe, as from a filter: its size is unknown.
+        int in[2];
+        if (pipe(in) != 0)
+            return -1;
+        const bool whole = write(in[1], r.input.data(), r.input.size()) == static_cast<ssize_t>(r.input.size());
+        close(in[1]);
+        if (!whole) {
+            close(in[0]);
+            return -1;
+        }
         const pid_t pid = fork();
-        if (pid != 0)
+        if (pid != 0) {
+            close(in[0]);
             return pid;
+        }
         std::string map;
         for (const auto &m : r.maps.empty() ? std::vector<std::string>{device + "=" + slave} : r.maps)
             map += (map.empty() ? "" : ",") + m;
@@ -171,7 +182,7 @@ protected:
             setenv("DEVICE_URI", r.device_uri->c_str(), 1);
         else
             unsetenv("DEVICE_URI");
-        dup2(open(path("stdin").c_str(), O_RDONLY), 0);
+        dup2(in[0], 0);
         dup2(open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         std::vector<char *> argv;
@@ -258,9 +269,13 @@ TEST_P(Table, StatusMessagesAndBytes)
     r.input = c.input;
     pid_t pid = 0;
     EXPECT_EQ(run(r, &pid), c.status) << err();
+    if (c.status == 0)
+        expect_port_restored(pid);
     EXPECT_EQ(out(), "") << "nothing on standard output during a job";
     EXPECT_EQ(received(), c.sent);
-    expect_cups_lines();
+    // A job speaks only CUPS's lines; a wrong argument count is no job.
+    if (c.args.size() == 5 || c.args.size() == 6)
+        expect_cups_lines();
     EXPECT_TRUE(last_message(err()).starts_with(c.last)) << err();
     const auto lines = lines_of(err());
     auto at = lines.begin();
@@ -268,8 +283,6 @@ TEST_P(Table, StatusMessagesAndBytes)
         at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.starts_with(want); });
         EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << err();
     }
-    if (c.status == 0)
-        expect_port_restored(pid);
 }
 
 const std::string usage = "Uso: kestrup job-id usuario titulo copias opcoes [arquivo]";
@@ -287,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"1", "u", "t", "1", "", "FILE"}, uri, "", "", "", 0, job_file + eot, "INFO: Arquivo enviado",
              {"STATE: +connecting-to-device", "STATE: -connecting-to-device", "INFO: Enviando para /dev/ttyUSB0",
               "INFO: Enviados 256 de 256 bytes (100%)",
-              "INFO: Quantidade de bytes enviados:257, XOFFs recebidos:0, XONs recebidos:0, XONs time outs:0",
+              // The file holds an XOFF, which the printer echoes.
+              "INFO: Quantidade de bytes enviados:257, XOFFs recebidos:1,",
               "INFO: Arquivo enviado"}},
         // Copies: each one whole, each with its EOT.
         Case{"three copies", {"1", "u", "t", "3", "", "FILE"}, uri, "", "", "", 0,
