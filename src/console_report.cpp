@@ -14,7 +14,7 @@ void progresso(const Progresso &progresso, long enviados) { mostra_progresso(pro
 
 // The console has no line for a silent printer: its echo stops, which a
 // person at the console sees.
-void sem_resposta(int) {}
+void sem_resposta(int /*seguidos*/) {}
 void respondeu() {}
 
 void falha(Falha qual, const Contagem &contagem)

@@ -23,7 +23,7 @@ bool sem_resposta_dito = false;
 
 // The printer's ordinary answer is the echo of every byte: a line for each
 // would flood cupsd's pipe and log with what the counters already say.
-void eco(unsigned char) {}
+void eco(unsigned char /*byte*/) {}
 
 void progresso(const Progresso &progresso, long enviados)
 {

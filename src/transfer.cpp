@@ -65,6 +65,19 @@ void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], const Rel
     }
 }
 
+// Tells when the printer falls silent, once per silence, and when it answers
+// again. A stop that cut the wait is no silence.
+void conta_silencio(Resposta resposta, int &sem_resposta, const Relato &relato)
+{
+    if (resposta != Resposta::nenhuma) {
+        if (sem_resposta >= seguidos_sem_resposta)
+            relato.respondeu();
+        sem_resposta = 0;
+    } else if (!parar() && ++sem_resposta == seguidos_sem_resposta) {
+        relato.sem_resposta(sem_resposta);
+    }
+}
+
 // The next byte of the file, or EOF. `erro` gets the errno of a failed read.
 // A read cut short by a signal that asks for no stop is simply made again; one
 // cut by a stop is no read error, only the end of the transfer.
@@ -114,15 +127,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Cont
         sleep(0);
 
         const Resposta resposta = espera_resposta(porta, rx_buffer, relato, contagem);
-        if (resposta == Resposta::nenhuma) {
-            // Said once per silence; a stop that cut the wait is none.
-            if (!parar() && ++sem_resposta == seguidos_sem_resposta)
-                relato.sem_resposta(sem_resposta);
-        } else {
-            if (sem_resposta >= seguidos_sem_resposta)
-                relato.respondeu();
-            sem_resposta = 0;
-        }
+        conta_silencio(resposta, sem_resposta, relato);
         if (resposta == Resposta::xoff)
             espera_xon(porta, rx_buffer, relato, contagem);
 
