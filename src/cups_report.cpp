@@ -127,17 +127,25 @@ void cups_cancelada_na_espera()
     interrompida();
 }
 
-void cups_sem_permissao(const char *caminho, int reason)
-{
-    std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_sem_permissao_fmt, caminho, std::strerror(reason), static_cast<int>(geteuid()));
-}
-
 void cups_erro_porta(const char *caminho, int reason)
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
     std::fprintf(stderr, texto::cups_erro_porta_fmt, caminho, std::strerror(reason));
 }
+
+// Under cupsd the backend is refused only when it did not run as root, and
+// then the mend is its own file's owner and mode, not a group to join: so,
+// unlike the tool's hint, this one names no group and reads no /etc/group.
+void cups_sem_permissao(const char *caminho, int reason)
+{
+    if (geteuid() == 0) {
+        cups_erro_porta(caminho, reason);
+        return;
+    }
+    std::fprintf(stderr, "%s", texto::cups_conectado);
+    std::fprintf(stderr, texto::cups_sem_permissao_fmt, caminho, std::strerror(reason), static_cast<int>(geteuid()));
+}
+
 
 void cups_erro_arquivo(const char *nome, int reason) { std::fprintf(stderr, texto::cups_erro_arquivo_fmt, nome, std::strerror(reason)); }
 

@@ -330,9 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: URI de dispositivo invalida", {}},
         Case{"three slashes", {"1", "u", "t", "1", "", "FILE"}, "kestrup:///dev/ttyUSB0", "", "", "", 4, "",
              "ERROR: URI de dispositivo invalida", {}},
-        // Refused for lack of permission: stop the queue, say what to check.
+        // Refused for lack of permission: stop the queue, say what to check
+        // (as root, there is nothing to add to the reason).
         Case{"permission denied", {"1", "u", "t", "1", "", "FILE"}, uri, "", "open:EACCES", "", 4, "",
-             "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Permission denied. O backend rodou como uid",
+             geteuid() == 0 ? "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Permission denied"
+                            : "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Permission denied. "
+                              "O backend rodou como uid",
              {"STATE: +connecting-to-device", "STATE: -connecting-to-device"}},
         // Not a serial line: no use waiting; the job fails.
         Case{"not a serial line", {"1", "u", "t", "1", "", "FILE"}, uri, "", "tcgetattr:ENOTTY", "", 1, "",
@@ -449,6 +452,18 @@ TEST_F(Backend, CancelMidTransferSendsEotAndPutsThePortBack)
     EXPECT_EQ(got.back(), '\x04');
     EXPECT_EQ(got.substr(0, got.size() - 1), big.substr(0, got.size() - 1));
     EXPECT_EQ(last_message(err()), "INFO: Transferencia interrompida!");
+}
+
+TEST_F(Backend, PrinterHangingUpFailsTheJob)
+{
+    // The far end closes the line at byte 20, as a pulled adapter would.
+    start_printer({"--echo", "same", "--hangup-after", "20"});
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", std::string(600, 'x'))};
+    r.device_uri = uri;
+    EXPECT_EQ(run(r), 1) << err();
+    EXPECT_TRUE(last_message(err()).starts_with("ERROR: Muitos erros (100) ao enviar bytes!")) << err();
+    expect_cups_lines();
 }
 
 TEST_F(Backend, SilentPrinterIsReportedOfflineUntilItAnswers)
