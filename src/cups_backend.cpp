@@ -96,21 +96,6 @@ Porta espera_porta_abrir(int porta)
     }
 }
 
-// fopen() takes a directory for reading; it only fails at the first read.
-std::FILE *abre_arquivo(const char *nome)
-{
-    std::FILE *arquivo = std::fopen(nome, "r");
-    if (arquivo == nullptr)
-        return nullptr;
-    struct stat info = {};
-    if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(arquivo);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return arquivo;
-}
-
 int copias_de(const char *texto)
 {
     char *fim = nullptr;

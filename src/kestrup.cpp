@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "build_info.h"
@@ -60,21 +59,6 @@ void garante_console()
         if (nulo != fd)
             _exit(status_falhou);
     }
-}
-
-// fopen() takes a directory for reading; it only fails at the first read.
-std::FILE *abre_arquivo(const char *nome)
-{
-    std::FILE *arquivo = std::fopen(nome, "r");
-    if (arquivo == nullptr)
-        return nullptr;
-    struct stat info = {};
-    if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(arquivo);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return arquivo;
 }
 
 int termina(int status)

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include "progress.h"
@@ -95,6 +97,21 @@ int le_byte(std::FILE *arquivo, int &erro)
 }
 
 }  // namespace
+
+// fopen() takes a directory for reading; it only fails at the first read.
+std::FILE *abre_arquivo(const char *nome)
+{
+    std::FILE *arquivo = std::fopen(nome, "r");
+    if (arquivo == nullptr)
+        return nullptr;
+    struct stat info = {};
+    if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(arquivo);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return arquivo;
+}
 
 Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem)
 {

@@ -62,6 +62,10 @@ struct Relato {
     void (*resumo)(const Contagem &contagem);  // the counters, at the very end
 };
 
+// Opens the file to send for reading; nullptr, with errno set, when it
+// cannot be opened or is a directory (EISDIR).
+std::FILE *abre_arquivo(const char *nome);
+
 // Sends `arquivo` on `porta` and tells `relato` how it goes, the summary
 // last. The file stays open, the port too: the caller closes them, and
 // decides how long the printer gets after the EOT before that.
