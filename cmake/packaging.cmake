@@ -15,7 +15,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "kestrup envia um arquivo, byte a byte, para uma impressora Morvane"
        "ligada a uma porta serial RS-232 (2400 bit/s, 8N1), respeitando o"
-       "XOFF/XON da impressora, e termina com EOT e um resumo do envio.")
+       "XOFF/XON da impressora, e termina com EOT e um resumo do envio."
+       "Traz também um backend do CUPS (URI kestrup:/dev/ttyUSB0), que faz da"
+       "impressora uma fila de impressão comum, para lp e para a rede.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
