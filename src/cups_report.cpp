@@ -27,7 +27,9 @@ void eco(unsigned char /*byte*/) {}
 
 void progresso(const Progresso &progresso, long enviados)
 {
-    if (progresso.total < 0) {
+    // As on the console: a size that is not known, or that the file has
+    // outgrown, gives only the count.
+    if (progresso.total < 0 || progresso.total < enviados) {
         std::fprintf(stderr, texto::cups_progresso_sem_total_fmt, enviados);
         return;
     }
