@@ -438,15 +438,12 @@ def case_cancel(sched):
     """A cancel mid-transfer: EOT at the printer, the port put back."""
     reset_case(sched)
     # 240 bytes/s: the file takes far longer than the test waits.
-    printer = Printer(sched, "cancel", "--baud", "2400", "--timing",
-                      os.path.join(sched.root, "cancel-timing"))
+    printer = Printer(sched, "cancel", "--baud", "2400")
     link_device(sched, printer)
     before = printer.set_distinct_settings()
     data_file = write_file(sched, "long.bin", bytes(i % 251 for i in range(30000)))
     job = sched.print_file(QUEUE, data_file)
-    timing = os.path.join(sched.root, "cancel-timing")
-    # The emulator writes its timing file at its end; wait on the state
-    # message instead: the first progress line comes after 256 bytes.
+    # The first progress message comes at the first pause, after 256 bytes.
     wait_until("the first progress message",
                lambda: "Enviados 256 de 30000" in sched.printer_state(QUEUE), limit=30)
     cancelled_at = time.monotonic()
@@ -454,14 +451,13 @@ def case_cancel(sched):
     end = sched.wait_job_end(job, limit=30)
     stopped_in = time.monotonic() - cancelled_at
     after = printer.settings()
-    data, report = printer.stop()
+    data, _ = printer.stop()
     check(0 < len(data) < 30001, f"the transfer stopped early, {len(data)} bytes")
     check(data[-1] == EOT and data[:-1] == open(data_file, "rb").read()[:len(data) - 1],
           "the printer got a prefix of the file, then EOT")
     check(after == before, "the port's settings are put back after the cancel")
     check("anceled" in end or "cancel" in end.lower(), f"the job was canceled: {end}")
     check(stopped_in < 10, f"the job ended {stopped_in:.1f} s after the cancel")
-    del report, timing
 
 
 def case_missing_device(sched):

@@ -146,6 +146,7 @@ protected:
         std::vector<std::string> maps;          // DEV=TARGET; default: the device on the printer
         std::string fail;                       // rig fault rules
         std::string input;                      // standard input
+        std::string sleep_ms = "2";             // the rig's length of a second
     };
 
     // Starts the backend as cupsd does: its own argv[0], DEVICE_URI, the rig
@@ -171,7 +172,7 @@ protected:
         for (const auto &m : r.maps.empty() ? std::vector<std::string>{device + "=" + slave} : r.maps)
             map += (map.empty() ? "" : ",") + m;
         setenv("KESTRUP_RIG_MAP", map.c_str(), 1);
-        setenv("KESTRUP_RIG_SLEEP_MS", "2", 1);
+        setenv("KESTRUP_RIG_SLEEP_MS", r.sleep_ms.c_str(), 1);
         setenv("KESTRUP_RIG_MODEM_LOG", path("modem").c_str(), 1);
         setenv("KESTRUP_RIG_FAIL", r.fail.c_str(), 1);
         std::string preload = KESTRUP_RIG_LIBRARY;
@@ -452,6 +453,26 @@ TEST_F(Backend, CancelMidTransferSendsEotAndPutsThePortBack)
     EXPECT_EQ(got.back(), '\x04');
     EXPECT_EQ(got.substr(0, got.size() - 1), big.substr(0, got.size() - 1));
     EXPECT_EQ(last_message(err()), "INFO: Transferencia interrompida!");
+}
+
+// After each copy's EOT the printer gets the tool's five seconds: before
+// the next copy, and before the line drops at the end.
+TEST_F(Backend, WaitsAfterEachCopysEot)
+{
+    start_printer();
+    Run r;
+    r.args = {"7", "u", "t", "2", "", write_file("job", "curto\n")};
+    r.device_uri = uri;
+    r.sleep_ms = "200";  // the waits last 1 s
+    const pid_t pid = start(r);
+    ASSERT_TRUE(line::wait_received(path("received"), 7));
+    const auto first_eot = std::chrono::steady_clock::now();
+    ASSERT_TRUE(line::wait_received(path("received"), 14));
+    const auto second_eot = std::chrono::steady_clock::now();
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0) << err();
+    EXPECT_GE(second_eot - first_eot, 800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - second_eot, 800ms);
+    EXPECT_EQ(received(), "curto\n\x04" "curto\n\x04");
 }
 
 TEST_F(Backend, PrinterHangingUpFailsTheJob)
