@@ -84,6 +84,24 @@ void resumo(const Contagem &contagem)
                contagem.xons_received, contagem.xon_timeouts);
 }
 
+// A text from outside (the device URI, a file name) shown in a message: a
+// control character in it would end the line early and start another
+// message of its own, and a long one would pass cupsd's limit for a line.
+std::string mostravel(const char *texto)
+{
+    constexpr std::size_t maximo = 200;
+    std::string limpo;
+    for (const char *c = texto; *c != '\0'; ++c) {
+        if (limpo.size() == maximo) {
+            limpo += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(*c);
+        limpo += byte < 0x20 || byte == 0x7f ? '?' : *c;
+    }
+    return limpo;
+}
+
 std::string nomes_aceitos()
 {
     std::string nomes;
@@ -105,7 +123,7 @@ void cups_descoberta(const char *caminho) { std::printf(texto::cups_descoberta_f
 void cups_uri_invalida(const char *uri)
 {
     const std::string nomes = nomes_aceitos();
-    std::fprintf(stderr, texto::cups_uri_invalida_fmt, uri, nomes.c_str());
+    std::fprintf(stderr, texto::cups_uri_invalida_fmt, mostravel(uri).c_str(), nomes.c_str());
 }
 
 void cups_conectando() { std::fprintf(stderr, "%s", texto::cups_conectando); }
@@ -149,7 +167,10 @@ void cups_sem_permissao(const char *caminho, int reason)
 }
 
 
-void cups_erro_arquivo(const char *nome, int reason) { std::fprintf(stderr, texto::cups_erro_arquivo_fmt, nome, std::strerror(reason)); }
+void cups_erro_arquivo(const char *nome, int reason)
+{
+    std::fprintf(stderr, texto::cups_erro_arquivo_fmt, mostravel(nome).c_str(), std::strerror(reason));
+}
 
 void cups_copia(int copia, int copias) { std::fprintf(stderr, texto::cups_copia_fmt, copia, copias); }
 

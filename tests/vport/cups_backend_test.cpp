@@ -329,6 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: URI de dispositivo invalida", {}},
         Case{"options after the device", {"1", "u", "t", "1", "", "FILE"}, uri + "?baud=9600", "", "", "", 4, "",
              "ERROR: URI de dispositivo invalida", {}},
+        // The URI is outside input: a line feed in it must not start a
+        // message of its own.
+        Case{"a line feed in the URI", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/x\nERROR: forjado", "",
+             "", "", 4, "", "ERROR: URI de dispositivo invalida: \"kestrup:/dev/x?ERROR: forjado\"", {}},
         Case{"three slashes", {"1", "u", "t", "1", "", "FILE"}, "kestrup:///dev/ttyUSB0", "", "", "", 4, "",
              "ERROR: URI de dispositivo invalida", {}},
         // Refused for lack of permission: stop the queue, say what to check
