@@ -84,7 +84,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(KESTRUP_RIG_LIBRARY));
-        dir = line::make_case_dir("kestrup-cups");
+        dir = line::make_case_dir("kestrup-backend");
         ASSERT_FALSE(dir.empty());
     }
 
