@@ -14,18 +14,6 @@ namespace {
 
 bool contem(const char *texto, const char *parte) { return std::strstr(texto, parte) != nullptr; }
 
-// -1 when `valor` is not exactly one of the accepted device paths. A value
-// that merely contains one (/dev/ttyS10 holds /dev/ttyS1) would send the
-// file to another device.
-int porta_de(const char *valor)
-{
-    for (int porta : portas_aceitas) {
-        if (std::strcmp(valor, comports[porta]) == 0)
-            return porta;
-    }
-    return -1;
-}
-
 // A value must follow the option and hold no blank.
 bool tem_valor(int argc, char *argv[], int opcao)
 {
@@ -40,6 +28,17 @@ Linha recusa(const char *mensagem)
 }
 
 }  // namespace
+
+// A value that merely contains a name (/dev/ttyS10 holds /dev/ttyS1) would
+// send the file to another device.
+int porta_de(const char *valor)
+{
+    for (int porta : portas_aceitas) {
+        if (std::strcmp(valor, comports[porta]) == 0)
+            return porta;
+    }
+    return -1;
+}
 
 void help()
 {

@@ -20,6 +20,10 @@ extern char file_name[file_name_size];
 // The port numbers that -D may name, in the order they are offered.
 inline constexpr int portas_aceitas[] = {0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 21};
 
+// The port number of `valor` when it is exactly one of the accepted device
+// paths, else -1. The backend checks its device URI with it too.
+int porta_de(const char *valor);
+
 // Reads argv into cport_nr and file_name, printing any refusal on stdout.
 Linha le_linha_de_comando(int argc, char *argv[]);
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "build_info.h"
 #include "command_line.h"
+#include "console_report.h"
 #include "hints.h"
 #include "rs232.h"
 #include "signals.h"
@@ -59,21 +59,6 @@ void garante_console()
         if (nulo != fd)
             _exit(status_falhou);
     }
-}
-
-// fopen() takes a directory for reading; it only fails at the first read.
-std::FILE *abre_arquivo(const char *nome)
-{
-    std::FILE *arquivo = std::fopen(nome, "r");
-    if (arquivo == nullptr)
-        return nullptr;
-    struct stat info = {};
-    if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(arquivo);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return arquivo;
 }
 
 int termina(int status)
@@ -133,7 +118,12 @@ int main(int argc, char *argv[])
     }
 
     Contagem contagem;
-    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, contagem);
+    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, relato_console, contagem);
+    std::fclose(arquivo);
+    // The printer gets five seconds after the EOT before the line drops. A
+    // stop skips them, or cuts them short: the file went out all the same.
+    if (sinal_recebido == 0)
+        sleep(espera_final);
     RS232_CloseComport(cport_nr);
     dica_latencia(cport_nr);
     return termina(status_de(desfecho));

@@ -94,6 +94,43 @@ inline constexpr char dica_latencia_sem_regra[] =
 inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s\n\r";
 inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1f bytes/s\n\r";
 
+// The CUPS backend. Its standard error speaks the scheduler's message
+// protocol (filter(7)): one line per message, a prefix naming its kind.
+// cupsd shows the last INFO:, WARNING: or ERROR: line as the printer's state
+// message and keeps an ERROR: one after the job. Plain ASCII, like the
+// console's messages.
+inline constexpr char cups_uso[] = "Uso: kestrup job-id usuario titulo copias opcoes [arquivo]\n";
+// Discovery, on standard output: one line per port that exists.
+inline constexpr char cups_descoberta_fmt[] = "serial kestrup:%s \"Morvane\" \"Impressora Morvane em %s\"\n";
+inline constexpr char cups_uri_invalida_fmt[] =
+    "ERROR: URI de dispositivo invalida: \"%s\". Use kestrup: seguido de uma das portas aceitas:%s\n";
+inline constexpr char cups_conectando[] = "STATE: +connecting-to-device\n";
+inline constexpr char cups_conectado[] = "STATE: -connecting-to-device\n";
+inline constexpr char cups_porta_ausente_fmt[] =
+    "INFO: Aguardando %s: a porta nao existe nesta maquina (%s). Nova tentativa a cada %u s\n";
+inline constexpr char cups_porta_travada_fmt[] =
+    "INFO: Aguardando %s: outro programa esta usando a porta (%s). Nova tentativa a cada %u s\n";
+inline constexpr char cups_sem_permissao_fmt[] =
+    "ERROR: Nao foi possivel abrir a porta de comunicacao %s: %s. O backend rodou como uid %d;"
+    " para o cupsd roda-lo como root, instale-o com dono root e modo 0700 ou 0744\n";
+inline constexpr char cups_erro_porta_fmt[] = "ERROR: Nao foi possivel abrir a porta de comunicacao %s: %s\n";
+inline constexpr char cups_erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
+inline constexpr char cups_enviando_fmt[] = "INFO: Enviando para %s (2400 bit/s, 8N1)\n";
+inline constexpr char cups_copia_fmt[] = "INFO: Copia %d de %d\n";
+inline constexpr char cups_progresso_fmt[] = "INFO: Enviados %ld de %ld bytes (%d%%)\n";
+inline constexpr char cups_progresso_sem_total_fmt[] = "INFO: Enviados %ld bytes\n";
+inline constexpr char cups_sem_resposta_fmt[] =
+    "STATE: +offline-report\nINFO: A impressora nao responde (%d bytes seguidos sem resposta)\n";
+inline constexpr char cups_respondeu[] = "STATE: -offline-report\nINFO: A impressora voltou a responder\n";
+inline constexpr char cups_resumo_fmt[] =
+    "INFO: Quantidade de bytes enviados:%d, XOFFs recebidos:%d, XONs recebidos:%d, XONs time outs:%d\n";
+inline constexpr char cups_muitos_erros_fmt[] =
+    "ERROR: Muitos erros (%d) ao enviar bytes! Bytes enviados:%d\n";
+inline constexpr char cups_erro_leitura[] = "ERROR: Falha ao ler o arquivo!\n";
+inline constexpr char cups_erro_eot[] = "ERROR: Erro ao enviar EOT!\n";
+inline constexpr char cups_interrompida[] = "INFO: Transferencia interrompida!\n";
+inline constexpr char cups_enviado[] = "INFO: Arquivo enviado\n";
+
 }  // namespace texto
 
 #endif

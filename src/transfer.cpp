@@ -2,41 +2,52 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include "progress.h"
 #include "rs232.h"
 #include "signals.h"
-#include "texts.h"
 
 namespace {
 
 bool parar() { return sinal_recebido != 0; }
 
+// What the printer did after a byte.
+enum class Resposta {
+    nenhuma,  // nothing within the wait (or a failed poll, or a stop)
+    outra,    // a byte other than XOFF, told as an echo
+    xoff,
+};
+
 // After a sent byte: up to polls_resposta polls for the reply. Only the first
 // byte of a poll counts; a failed poll also ends the wait (and shows the NUL
-// the buffer was cleared to). Result: whether the reply was an XOFF.
-bool espera_resposta(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem &contagem)
+// the buffer was cleared to).
+Resposta espera_resposta(int porta, unsigned char (&rx_buffer)[rx_buffer_size], const Relato &relato,
+                         Contagem &contagem)
 {
     for (int polls = 0; polls < polls_resposta && !parar(); ++polls) {
         rx_buffer[0] = 0;
-        if (RS232_PollComport(porta, rx_buffer, rx_buffer_size) != 0) {
+        const int lidos = RS232_PollComport(porta, rx_buffer, rx_buffer_size);
+        if (lidos != 0) {
             if (rx_buffer[0] == XOFF) {
                 ++contagem.xoffs_received;
-                return true;
+                return Resposta::xoff;
             }
-            std::putchar(rx_buffer[0]);
-            return false;
+            relato.eco(rx_buffer[0]);
+            return lidos > 0 ? Resposta::outra : Resposta::nenhuma;
         }
         sleep(0);
     }
-    return false;
+    return Resposta::nenhuma;
 }
 
 // After an XOFF: up to polls_xon polls for the XON. Any other byte is shown
 // and ends the pause too; the buffer keeps the XOFF between polls, so a
 // failed poll shows it again.
-void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem &contagem)
+void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], const Relato &relato,
+                Contagem &contagem)
 {
     bool paused = true;
     for (int restam = polls_xon; paused && !parar();) {
@@ -45,7 +56,7 @@ void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem 
                 ++contagem.xons_received;
                 return;
             }
-            std::putchar(rx_buffer[0]);
+            relato.eco(rx_buffer[0]);
             paused = false;
         }
         sleep(0);
@@ -53,6 +64,19 @@ void espera_xon(int porta, unsigned char (&rx_buffer)[rx_buffer_size], Contagem 
             ++contagem.xon_timeouts;
             return;
         }
+    }
+}
+
+// Tells when the printer falls silent, once per silence, and when it answers
+// again. A stop that cut the wait is no silence.
+void conta_silencio(Resposta resposta, int &sem_resposta, const Relato &relato)
+{
+    if (resposta != Resposta::nenhuma) {
+        if (sem_resposta >= seguidos_sem_resposta)
+            relato.respondeu();
+        sem_resposta = 0;
+    } else if (!parar() && ++sem_resposta == seguidos_sem_resposta) {
+        relato.sem_resposta(sem_resposta);
     }
 }
 
@@ -72,18 +96,24 @@ int le_byte(std::FILE *arquivo, int &erro)
     }
 }
 
-void mostra_resumo(const Contagem &contagem)
-{
-    std::printf(texto::total_fmt, contagem.bytes_sent);
-    std::printf(texto::xoffs_fmt, contagem.xoffs_received);
-    std::printf(texto::xons_fmt, contagem.xons_received);
-    std::printf(texto::timeouts_fmt, contagem.xon_timeouts);
-    std::fputs(texto::despedida, stdout);
-}
-
 }  // namespace
 
-Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
+// fopen() takes a directory for reading; it only fails at the first read.
+std::FILE *abre_arquivo(const char *nome)
+{
+    std::FILE *arquivo = std::fopen(nome, "r");
+    if (arquivo == nullptr)
+        return nullptr;
+    struct stat info = {};
+    if (fstat(fileno(arquivo), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(arquivo);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return arquivo;
+}
+
+Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem)
 {
     contagem = Contagem{};
     Desfecho desfecho = Desfecho::enviado;
@@ -91,6 +121,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     int burst_count = 0;
     const Progresso progresso = inicia_progresso(arquivo);
     long file_bytes_sent = 0;
+    int sem_resposta = 0;  // file bytes in a row the printer left unanswered
 
     int erro_leitura = 0;
     int lido = le_byte(arquivo, erro_leitura);
@@ -99,7 +130,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
         if (RS232_SendByte(porta, current_byte) != 0) {
             if (++contagem.send_errors < max_send_errors)
                 continue;
-            std::printf(texto::muitos_erros_fmt, contagem.bytes_sent, contagem.send_errors);
+            relato.falha(Falha::muitos_erros, contagem);
             desfecho = Desfecho::falhou;
             break;
         }
@@ -107,13 +138,15 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
         ++file_bytes_sent;
         if (++burst_count >= bytes_por_rajada) {
             burst_count = 0;
-            mostra_progresso(progresso, file_bytes_sent);
+            relato.progresso(progresso, file_bytes_sent);
             sleep(1);
         }
         sleep(0);
 
-        if (espera_resposta(porta, rx_buffer, contagem))
-            espera_xon(porta, rx_buffer, contagem);
+        const Resposta resposta = espera_resposta(porta, rx_buffer, relato, contagem);
+        conta_silencio(resposta, sem_resposta, relato);
+        if (resposta == Resposta::xoff)
+            espera_xon(porta, rx_buffer, relato, contagem);
 
         sleep(0);
         lido = le_byte(arquivo, erro_leitura);
@@ -125,16 +158,16 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     // stalled: what is left to say must not hold the process.
     if (parar())
         solta_console();
-    mostra_progresso(progresso, file_bytes_sent);
+    relato.progresso(progresso, file_bytes_sent);
     // A read error must not pass for the end of the file.
     if (desfecho == Desfecho::enviado && !leu_tudo && !cortado_por_sinal) {
-        std::fputs(texto::erro_leitura, stdout);
+        relato.falha(Falha::leitura, contagem);
         desfecho = Desfecho::falhou;
     }
 
     sleep(0);
     if (RS232_SendByte(porta, EOT) != 0) {
-        std::fputs(texto::erro_eot, stdout);
+        relato.falha(Falha::eot, contagem);
         if (desfecho == Desfecho::enviado)
             desfecho = Desfecho::falhou;
     } else {
@@ -143,14 +176,9 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, Contagem &contagem)
     // A stop that came after the last byte was read cut nothing: the whole
     // file went out, and the status must say so.
     if (cortado_por_sinal) {
-        std::fputs(texto::interrompida, stdout);
+        relato.interrompida();
         desfecho = Desfecho::interrompido;
     }
-    std::puts(texto::fim_envio);
-    std::fclose(arquivo);
-    mostra_resumo(contagem);
-
-    if (!parar())
-        sleep(espera_final);
+    relato.resumo(contagem);
     return desfecho;
 }

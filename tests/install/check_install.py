@@ -19,6 +19,7 @@ Nothing here opens a serial device: the tool only runs with -h.
 """
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -31,21 +32,27 @@ from pathlib import Path
 # program that gains an install rule shows up here.
 INSTALLED = {
     "bin/kestrup": 0o755,
-    "share/man/man1/kestrup.1": 0o644,
-    "share/man/en/man1/kestrup.1": 0o644,
+    # Not executable by others, so that cupsd runs it as root.
+    "lib/cups/backend/kestrup": 0o744,
+    "share/man/man1/kestrup.1.gz": 0o644,
+    "share/man/en/man1/kestrup.1.gz": 0o644,
     "share/bash-completion/completions/kestrup": 0o644,
     "share/kestrup/60-kestrup-serial.rules": 0o644,
+    "share/doc/kestrup/copyright": 0o644,
+    "share/doc/kestrup/changelog.gz": 0o644,
+    "share/lintian/overrides/kestrup": 0o644,
 }
+BACKEND = "lib/cups/backend/kestrup"
 
 # Section headings each page must have, by page.
 HEADINGS = {
-    "share/man/man1/kestrup.1": [
+    "share/man/man1/kestrup.1.gz": [
         "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "AJUSTE DA PORTA", "ESTADO DE SAÍDA",
-        "DIAGNÓSTICOS", "ARQUIVOS", "EXEMPLOS",
+        "DIAGNÓSTICOS", "IMPRESSÃO PELO CUPS", "ARQUIVOS", "EXEMPLOS",
     ],
-    "share/man/en/man1/kestrup.1": [
+    "share/man/en/man1/kestrup.1.gz": [
         "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "PORT TUNING", "EXIT STATUS",
-        "DIAGNOSTICS", "FILES", "EXAMPLES",
+        "DIAGNOSTICS", "PRINTING THROUGH CUPS", "FILES", "EXAMPLES",
     ],
 }
 
@@ -148,13 +155,19 @@ def message_patterns(source):
     return patterns
 
 
+def page_source(page):
+    """The page's roff source; installed pages are gzip-compressed."""
+    with gzip.open(page, "rt", encoding="utf-8") as f:
+        return f.read()
+
+
 def render(page, width=None):
     """The page as groff renders it for a terminal, formatting stripped, and
     groff's warnings."""
     cmd = ["groff", "-man", "-Tutf8", "-ww"]
     if width:
         cmd.append(f"-rLL={width}n")
-    result = run(cmd + [str(page)])
+    result = run(cmd, input=page_source(page))
     check(result.returncode == 0, f"groff renders {page}")
     return re.sub(r".\x08", "", result.stdout), result.stderr
 
@@ -163,7 +176,7 @@ def check_page(page, rel, version, patterns):
     text, warnings = render(page)
     check(warnings == "", f"{rel} renders without warnings, got:\n{warnings}")
 
-    source = page.read_text(encoding="ascii", errors="replace")
+    source = page_source(page)
     check(not re.search(r"@\w+@", source), f"{rel} has every placeholder filled")
     th = next((l for l in source.splitlines() if l.startswith(".TH ")), "")
     check(f'"kestrup {version}"' in th, f"{rel} .TH names version {version}: {th!r}")
@@ -205,6 +218,18 @@ def check_tree(root, args, patterns):
         check(assignment in text, f"the udev rule sets {assignment}")
     check((binary.parent / "../share/kestrup/60-kestrup-serial.rules").exists(),
           "the udev rule is where the tool looks for it (../share/kestrup beside bin)")
+    # A wrong argument count only; with none it would look at this
+    # machine's ports (it opens none, but there is nothing to check there).
+    usage = run([str(root / BACKEND), "1", "user"], timeout=10)
+    check(usage.returncode == 1 and usage.stdout == "" and usage.stderr.startswith("Uso: kestrup"),
+          f"the backend refuses a wrong argument count: {usage.returncode} {usage.stderr!r}")
+    for name in ("changelog.gz",):
+        with gzip.open(root / "share/doc/kestrup" / name, "rt", encoding="utf-8") as f:
+            first = f.readline()
+        check(first.startswith(f"kestrup ({args.version}) "), f"{name} starts at version {args.version}: {first!r}")
+    copyright_text = (root / "share/doc/kestrup/copyright").read_text(encoding="utf-8")
+    check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+          "the copyright file is machine-readable")
 
 
 def test_tree(args, scratch, patterns):
@@ -260,7 +285,7 @@ def test_package(args, scratch, patterns):
     maintainer = f"{args.developer} <{args.contact}>"
     for key, value in (("Package", "kestrup"), ("Version", args.version),
                        ("Architecture", arch), ("Maintainer", maintainer),
-                       ("Section", "comm")):
+                       ("Section", "comm"), ("Suggests", "cups")):
         check(fields.get(key) == value, f"control field {key} is {value!r}, got {fields.get(key)!r}")
     check(fields.get("Description", "") != "", "control field Description is set")
     # A static tool needs no library, so dpkg-shlibdeps finds nothing.
@@ -281,17 +306,31 @@ def test_package(args, scratch, patterns):
     for path, (perms, owner) in entries.items():
         check(owner == "root/root", f"{path} belongs to root/root, got {owner}")
         rel = path.removeprefix("./usr/")
-        want = "drwxr-xr-x" if perms.startswith("d") else (
-            "-rwxr-xr-x" if INSTALLED.get(rel) == 0o755 else "-rw-r--r--")
+        want = "drwxr-xr-x" if perms.startswith("d") else {
+            0o755: "-rwxr-xr-x", 0o744: "-rwxr--r--"}.get(INSTALLED.get(rel), "-rw-r--r--")
         check(perms == want, f"{path} has mode {want}, got {perms}")
 
     unpacked = scratch / "unpacked"
     run_ok(["dpkg-deb", "-x", str(deb), str(unpacked)], "dpkg-deb -x")
     check(files_under(unpacked) == [p.removeprefix("./") for p in expected],
           "the unpacked package holds the same files")
-    stripped = run_ok(["file", "-b", str(unpacked / "usr/bin/kestrup")], "file").stdout
-    check("not stripped" not in stripped, f"the packaged tool is stripped: {stripped.strip()}")
+    for binary in ("bin/kestrup", BACKEND):
+        stripped = run_ok(["file", "-b", str(unpacked / "usr" / binary)], "file").stdout
+        check("not stripped" not in stripped, f"the packaged {binary} is stripped: {stripped.strip()}")
     check_tree(unpacked / "usr", args, patterns)
+    check_lintian(deb)
+
+
+def check_lintian(deb):
+    """lintian finds no error and no warning; overridden tags are listed in
+    the package with their reasons."""
+    if not check(shutil.which("lintian") is not None, "lintian is installed (tests/install-deps)"):
+        return
+    result = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", str(deb)],
+                 timeout=300)
+    tags = [l for l in result.stdout.splitlines() if re.match(r"[EW]: ", l)]
+    check(result.returncode == 0 and not tags,
+          f"lintian passes the package (status {result.returncode}):\n{result.stdout}{result.stderr}")
 
 
 SKIPPED = 77
@@ -327,11 +366,14 @@ def test_dpkg(args, scratch, _patterns):
             check(f.removeprefix(".") in owned, f"dpkg -L kestrup lists {f}")
         banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
         check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
+        backend = os.stat("/usr/lib/cups/backend/kestrup")
+        check(backend.st_uid == 0 and backend.st_mode & 0o777 == 0o744,
+              f"the backend is root's with mode 0744, got {backend.st_uid} {backend.st_mode & 0o777:o}")
         # The locale layout: English for an English locale, Portuguese for
         # the others.
-        for lang, page in (("C", "/usr/share/man/man1/kestrup.1"),
-                           ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1"),
-                           ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1")):
+        for lang, page in (("C", "/usr/share/man/man1/kestrup.1.gz"),
+                           ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1.gz"),
+                           ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1.gz")):
             where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
             check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
     finally:

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "scripted_port.h"
 #include "signals.h"
+#include "console_report.h"
 #include "transfer.h"
 
 using scripted::Chunk;
@@ -32,7 +34,8 @@ Outcome run_on(std::FILE *file)
 {
     Outcome run{};
     testing::internal::CaptureStdout();
-    run.desfecho = envia_arquivo(file, 16, run.contagem);
+    run.desfecho = envia_arquivo(file, 16, relato_console, run.contagem);
+    std::fclose(file);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -95,8 +98,9 @@ TEST(Transfer, EchoingPrinterGetsEveryByteAndOneEot)
     EXPECT_EQ(scripted::sent(), all + "\x04");
     EXPECT_EQ(run.desfecho, Desfecho::enviado);
     EXPECT_EQ(run.out, std::string(256, '.') + summary(257, 0, 0, 0));
-    EXPECT_EQ(scripted::trace().back().kind, Kind::sleep);
-    EXPECT_EQ(scripted::trace().back().value, 5);
+    // The wait after the EOT is the caller's (the tool's run, the backend).
+    EXPECT_EQ(scripted::trace().back().kind, Kind::send);
+    EXPECT_EQ(scripted::trace().back().value, 0x04);
 }
 
 TEST(Transfer, EmptyFileSendsOnlyTheEot)
@@ -393,6 +397,127 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
     // The last wait is cut short all the same.
     for (const auto &event : scripted::trace())
         EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
+}
+
+
+// --- What the transfer tells its front end ---------------------------------
+
+// A front end that writes down each thing it is told, in order.
+std::vector<std::string> told;
+
+const Relato relato_gravado = {
+    [](unsigned char byte) { told.push_back(std::string("eco ") + static_cast<char>(byte)); },
+    [](const Progresso &p, long enviados) {
+        told.push_back("progresso " + std::to_string(enviados) + "/" + std::to_string(p.total));
+    },
+    [](int seguidos) { told.push_back("sem_resposta " + std::to_string(seguidos)); },
+    [] { told.push_back("respondeu"); },
+    [](Falha falha, const Contagem &c) {
+        told.push_back(std::string("falha ") +
+                       (falha == Falha::muitos_erros ? "muitos_erros" : falha == Falha::leitura ? "leitura" : "eot") +
+                       " " + std::to_string(c.bytes_sent));
+    },
+    [] { told.push_back("interrompida"); },
+    [](const Contagem &c) { told.push_back("resumo " + std::to_string(c.bytes_sent)); },
+};
+
+std::vector<std::string> tell(std::string content, scripted::Replies replies, std::set<int> failing = {})
+{
+    scripted::reset(std::move(replies));
+    scripted::fail_writes(std::move(failing));
+    told.clear();
+    // A temporary file, so that the progress knows its size.
+    std::FILE *file = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::rewind(file);
+    Contagem contagem;
+    envia_arquivo(file, 16, relato_gravado, contagem);
+    std::fclose(file);
+    return told;
+}
+
+// The printer answers with '.' except to the bytes listed, which get
+// nothing, or the chunk given.
+scripted::Replies except(std::map<int, std::vector<Chunk>> special)
+{
+    return [special](int index, unsigned char) {
+        const auto it = special.find(index);
+        return it != special.end() ? it->second : std::vector<Chunk>{{0, "."}};
+    };
+}
+
+struct SilenceCase {
+    const char *what;
+    std::map<int, std::vector<Chunk>> replies;  // by byte index; {} is no reply
+    std::vector<std::string> told;             // the silence reports only
+};
+[[maybe_unused]] void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.what; }
+
+class Silence : public testing::TestWithParam<SilenceCase> {};
+
+TEST_P(Silence, IsToldOnceAndItsEndToo)
+{
+    const SilenceCase &c = GetParam();
+    std::vector<std::string> silence;
+    for (const auto &t : tell("abcdefgh", except(c.replies)))
+        if (t == "respondeu" || t.starts_with("sem_resposta"))
+            silence.push_back(t);
+    EXPECT_EQ(silence, c.told);
+}
+
+const std::vector<Chunk> nothing = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, Silence,
+    testing::Values(
+        // Two unanswered bytes are not yet a silent printer.
+        SilenceCase{"two unanswered", {{1, nothing}, {2, nothing}}, {}},
+        // The third in a row is; the next reply ends it.
+        SilenceCase{"three unanswered", {{1, nothing}, {2, nothing}, {3, nothing}}, {"sem_resposta 3", "respondeu"}},
+        // Told once however long it lasts; never ended when it lasts to the end.
+        SilenceCase{"silent to the end", {{2, nothing}, {3, nothing}, {4, nothing}, {5, nothing}, {6, nothing}, {7, nothing}},
+                    {"sem_resposta 3"}},
+        // Unanswered bytes that are not in a row do not add up.
+        SilenceCase{"not in a row", {{0, nothing}, {1, nothing}, {3, nothing}, {4, nothing}, {6, nothing}}, {}},
+        // Two silences, each told and ended.
+        SilenceCase{"two silences",
+                    {{0, nothing}, {1, nothing}, {2, nothing}, {4, nothing}, {5, nothing}, {6, nothing}},
+                    {"sem_resposta 3", "respondeu", "sem_resposta 3", "respondeu"}},
+        // An XOFF is an answer; so is any other byte.
+        SilenceCase{"xoff is an answer",
+                    {{0, nothing}, {1, nothing}, {2, {{0, "\x13"}, {0, "\x11"}}}, {3, nothing}, {4, {{0, "A"}}}},
+                    {}},
+        // A failed read is no answer.
+        SilenceCase{"failed read is none", {{0, nothing}, {1, {{0, "", true}}}, {2, nothing}}, {"sem_resposta 3", "respondeu"}}),
+    CaseName());
+
+TEST(Transfer, TellsProgressAtEachPauseAndAtTheEndThenTheSummaryLast)
+{
+    const auto t = tell(std::string(600, 'x'), answer("."));
+    std::vector<std::string> progress;
+    for (const auto &line : t)
+        if (line.starts_with("progresso"))
+            progress.push_back(line);
+    EXPECT_EQ(progress, (std::vector<std::string>{"progresso 256/600", "progresso 512/600", "progresso 600/600"}));
+    EXPECT_EQ(t.back(), "resumo 601");
+}
+
+TEST(Transfer, TellsEachFailureBeforeTheSummary)
+{
+    // Every write fails: the write-failure limit, then the EOT.
+    std::set<int> failing;
+    for (int call = 1; call <= 101; ++call)
+        failing.insert(call);
+    const auto t = tell("abc", answer("."), failing);
+    EXPECT_EQ(t, (std::vector<std::string>{"falha muitos_erros 0", "progresso 0/3", "falha eot 0", "resumo 0"}));
+}
+
+TEST(Transfer, EchoesGoToTheFrontEndNotToTheConsole)
+{
+    testing::internal::CaptureStdout();
+    const auto t = tell("ab", answer("Z"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(t, (std::vector<std::string>{"eco Z", "eco Z", "progresso 2/2", "resumo 3"}));
 }
 
 }  // namespace

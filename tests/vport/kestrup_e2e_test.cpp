@@ -594,6 +594,22 @@ TEST_F(Line, StopAfterTheEotIsStillSuccess)
     EXPECT_EQ(proc::slurp(path("received")), data + "\x04");
 }
 
+// The printer gets the five seconds after the EOT before the line drops.
+TEST_F(Line, WaitsAfterTheEotBeforeClosing)
+{
+    const std::string data = "curto\n";
+    write_file("data.txt", data);
+    start_printer({"--echo", "0x2E"});
+    // Seconds of 300 ms: the final wait lasts 1.5 s, and nothing else of a
+    // file this short sleeps whole seconds.
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}, {"--sleep-ms", "300"}));
+    ASSERT_TRUE(wait_received(path("received"), data.size() + 1));
+    const auto eot_seen = std::chrono::steady_clock::now();
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - eot_seen, 1200ms);
+    expect_port_restored(pid);
+}
+
 // A FIFO as the file: a stop while it is waited for is an interruption, not
 // a file that cannot be opened or read.
 class Fifo : public Line {

@@ -1,0 +1,191 @@
+// kestrup as a CUPS backend (backend(7)): cupsd runs it, as root, for each
+// job of a queue whose device URI is kestrup:DEVICE, and with no arguments
+// to discover the ports. The bytes go out through the tool's own transfer
+// and serial layer; only the reporting is CUPS's (cups_report.cpp).
+//
+// What it opens: the one accepted device its URI names, and the job's file.
+// Discovery only looks at the device paths (stat), it opens none of them:
+// the machine's console may be a serial port.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "cups_report.h"
+#include "rs232.h"
+#include "signals.h"
+#include "transfer.h"
+
+namespace {
+
+// backend(7)'s exit codes, those this backend uses.
+enum Saida {
+    backend_ok = 0,      // the job went out whole
+    backend_failed = 1,  // it did not; the queue's error policy decides
+    backend_stop = 4,    // it cannot go out until an administrator acts
+};
+
+inline constexpr int bdrate = 2400;
+inline constexpr char mode[] = "8N1";
+inline constexpr char esquema[] = "kestrup:";
+// Between tries of a port that is missing or locked. cupsd's own usb
+// backend waits inside the job the same way: a job that exits to be retried
+// is tried only JobRetryLimit times, so a printer switched off for a few
+// minutes would lose it.
+inline constexpr unsigned espera_porta = 5;
+
+bool parar() { return sinal_recebido != 0; }
+
+// DEVICE_URI, else argv[0] (backend(7)); the port it names, or -1.
+int porta_da_uri(const char *uri)
+{
+    if (std::strncmp(uri, esquema, sizeof esquema - 1) != 0)
+        return -1;
+    return porta_de(uri + sizeof esquema - 1);
+}
+
+int descobre()
+{
+    for (int porta : portas_aceitas) {
+        struct stat info = {};
+        if (stat(comports[porta], &info) == 0)
+            cups_descoberta(comports[porta]);
+    }
+    return backend_ok;
+}
+
+// How waiting for the port ended.
+enum class Porta { aberta, parar, falhou, recusada };
+
+bool passageiro(int reason)
+{
+    // Missing (adapter unplugged, not there yet) or locked by another
+    // program: both go away by themselves.
+    return reason == ENOENT || reason == ENODEV || reason == ENXIO || reason == EAGAIN ||
+           reason == EWOULDBLOCK || reason == EBUSY;
+}
+
+Porta espera_porta_abrir(int porta)
+{
+    cups_conectando();
+    for (;;) {
+        if (parar())
+            return Porta::parar;
+        if (RS232_OpenComport(porta, bdrate, mode) == 0) {
+            cups_conectado(comports[porta]);
+            return Porta::aberta;
+        }
+        const int reason = errno;
+        if (reason == EACCES || reason == EPERM) {
+            cups_sem_permissao(comports[porta], reason);
+            return Porta::recusada;
+        }
+        if (!passageiro(reason)) {
+            cups_erro_porta(comports[porta], reason);
+            return Porta::falhou;
+        }
+        cups_aguardando(comports[porta], reason, espera_porta);
+        // A stop signal cuts the sleep short (the handlers have no
+        // SA_RESTART).
+        sleep(espera_porta);
+    }
+}
+
+int copias_de(const char *texto)
+{
+    char *fim = nullptr;
+    const long copias = std::strtol(texto, &fim, 10);
+    return fim != texto && *fim == '\0' && copias >= 1 && copias <= 9999 ? static_cast<int>(copias) : 1;
+}
+
+int envia(int porta, std::FILE *arquivo, int copias)
+{
+    int enviadas = 0;
+    while (enviadas < copias && !parar()) {
+        if (copias > 1)
+            cups_copia(enviadas + 1, copias);
+        if (enviadas > 0 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
+            relato_cups.falha(Falha::leitura, Contagem{});
+            break;
+        }
+        Contagem contagem;
+        if (envia_arquivo(arquivo, porta, relato_cups, contagem) != Desfecho::enviado)
+            break;
+        ++enviadas;
+        // The tool's pause after the EOT, after every copy: the printer
+        // takes each EOT for the end of a job, so the next copy's first byte,
+        // and the line dropping at the close, wait as long as they would
+        // after a run of the tool. A stop signal cuts it short; a stop
+        // between copies leaves the rest unsent.
+        if (!parar())
+            sleep(espera_final);
+        if (enviadas < copias && parar())
+            relato_cups.interrompida();
+    }
+    RS232_CloseComport(porta);
+    cups_fim();
+    return enviadas == copias ? backend_ok : backend_failed;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 1)
+        return descobre();
+    if (argc != 6 && argc != 7) {
+        cups_uso();
+        return backend_failed;
+    }
+    // Started with a standard descriptor closed, the port would get its
+    // number and the CUPS lines would go to the printer. cupsd never does
+    // that; anyone else gets no job.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            return backend_failed;
+    }
+    instala_sinais();
+
+    const char *uri = std::getenv("DEVICE_URI");
+    if (uri == nullptr)
+        uri = argv[0];
+    const int porta = porta_da_uri(uri);
+    if (porta < 0) {
+        cups_uri_invalida(uri);
+        return backend_stop;
+    }
+
+    // With a file, its copies are ours to send; from standard input there
+    // is one (cupsd hands the copies to the filters then).
+    std::FILE *arquivo = stdin;
+    int copias = 1;
+    if (argc == 7) {
+        arquivo = abre_arquivo(argv[6]);
+        if (arquivo == nullptr) {
+            cups_erro_arquivo(argv[6], errno);
+            return backend_failed;
+        }
+        copias = copias_de(argv[4]);
+    }
+
+    int saida = backend_failed;
+    switch (espera_porta_abrir(porta)) {
+    case Porta::aberta:
+        RS232_flushTX(porta);
+        RS232_flushRX(porta);
+        saida = envia(porta, arquivo, copias);
+        break;
+    case Porta::parar: cups_cancelada_na_espera(); break;
+    case Porta::falhou: break;
+    case Porta::recusada: saida = backend_stop; break;
+    }
+    if (arquivo != stdin)
+        std::fclose(arquivo);
+    restaura_console();
+    return saida;
+}

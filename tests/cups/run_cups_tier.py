@@ -1,0 +1,603 @@
+#!/usr/bin/env python3
+"""CUPS tier: the kestrup backend behind a real CUPS scheduler, driven the
+way a user drives it (lpadmin, lp, cancel, lpstat, lpinfo).
+
+The scheduler is Debian's cupsd, started here with a private configuration
+in a scratch directory: its own ServerRoot, spool, cache, state, logs and
+ServerBin, listening on a Unix socket only, and stopped by its pid. The
+machine's own cupsd, /etc/cups, queues and spool are never touched; the
+clients reach the private one through CUPS_SERVER.
+
+cupsd clears LD_PRELOAD from what it starts, so its ServerBin's backend/
+holds only a wrapper named kestrup, rewritten for each case: it execs
+rig-run, which maps the queue's device onto a path in the scratch directory
+(a link to the pty that morvane-emu holds, or nothing: a missing device),
+then the built backend. The wrapper is owned by root with mode 0700, so
+cupsd runs it as root, as it runs the installed backend.
+
+Usage:
+  run_cups_tier.py --backend BIN --rig-run BIN --hold-lock BIN
+                   --emulator MORVANE_EMU [--workdir DIR] [--keep]
+It fails, never skips, when cupsd or the clients are missing. Prints one
+line per case and "N passed, N failed".
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import traceback
+
+EOT = 0x04
+DEVICE = "/dev/ttyUSB0"
+QUEUE = "morvane"
+# The rig's seconds, in ms: the backend's one-second pauses, its five-second
+# waits after each copy and between tries of a port all shrink alike.
+SLEEP_MS = 40
+CUPS_PROGRAMS = ["/usr/sbin/cupsd", "lpadmin", "lp", "lpstat", "lpinfo", "cancel", "cupsenable",
+                 "cupsaccept"]
+# What cupsd itself runs from ServerBin: cups-exec starts every job program,
+# cups-deviced runs the backends for lpinfo -v.
+DAEMON_HELPERS = ["cups-exec", "cups-deviced", "cups-driverd"]
+SYSTEM_SERVERBIN = "/usr/lib/cups"
+
+failures = []
+
+
+def fail(what):
+    raise AssertionError(what)
+
+
+def check(condition, what):
+    if not condition:
+        fail(what)
+
+
+def wait_until(what, predicate, limit=30.0, step=0.1):
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail(f"timed out after {limit:.0f} s waiting for {what}")
+        time.sleep(step)
+
+
+class Scheduler:
+    """The private cupsd and everything it lives in."""
+
+    def __init__(self, root, args):
+        self.root = root
+        self.args = args
+        self.etc = os.path.join(root, "etc")
+        self.bin = os.path.join(root, "bin")
+        self.log = os.path.join(root, "log")
+        self.socket = os.path.join(root, "cups.sock")
+        self.dev = os.path.join(root, "dev")
+        self.proc = None
+        self.env = dict(os.environ, CUPS_SERVER=self.socket, LANG="C", LC_ALL="C")
+        # A client must find nothing of the machine's own setup.
+        self.env.pop("CUPS_USER", None)
+        self.env["HOME"] = os.path.join(root, "home")
+
+    # --- setting up -------------------------------------------------------
+    def write_config(self):
+        for d in ("etc", "spool", "spool/tmp", "cache", "state", "log", "bin", "bin/backend",
+                  "bin/daemon", "dev", "home", "run"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        os.chmod(self.root, 0o755)
+        for d in ("bin", "bin/backend", "bin/daemon"):
+            os.chmod(os.path.join(self.root, d), 0o755)
+        # cupsd checks what it runs (owned by root, not writable by others,
+        # nor its directory) before it runs it as root; links to the
+        # system's own helpers pass that check on their targets.
+        for helper in DAEMON_HELPERS:
+            os.symlink(os.path.join(SYSTEM_SERVERBIN, "daemon", helper),
+                       os.path.join(self.bin, "daemon", helper))
+        for sub in ("filter", "notifier", "monitor", "driver", "cgi-bin"):
+            target = os.path.join(SYSTEM_SERVERBIN, sub)
+            if os.path.isdir(target):
+                os.symlink(target, os.path.join(self.bin, sub))
+        r = self.root
+        as_root = os.geteuid() == 0
+        files = [
+            f"ServerRoot {r}/etc",
+            f"RequestRoot {r}/spool",
+            f"TempDir {r}/spool/tmp",
+            f"CacheDir {r}/cache",
+            f"StateDir {r}/state",
+            f"ServerBin {r}/bin",
+            f"ServerKeychain {r}/etc/ssl",
+            f"AccessLog {r}/log/access_log",
+            f"ErrorLog {r}/log/error_log",
+            f"PageLog {r}/log/page_log",
+            f"Printcap {r}/run/printcap",
+            "DataDir /usr/share/cups",
+            "DocumentRoot /usr/share/cups/doc-root",
+            "CreateSelfSignedCerts no",
+            "FatalErrors config",
+        ]
+        if as_root:
+            files += ["User lp", "Group lp", "SystemGroup root"]
+        with open(os.path.join(self.etc, "cups-files.conf"), "w") as f:
+            f.write("\n".join(files) + "\n")
+        conf = [
+            "LogLevel debug",
+            "MaxLogSize 0",
+            f"Listen {self.socket}",
+            "Browsing No",
+            "BrowseLocalProtocols none",
+            "DefaultShared No",
+            "WebInterface No",
+            "DefaultAuthType None",
+            "PreserveJobHistory Yes",
+            "PreserveJobFiles No",
+            # Reached only through the socket, by this test: no one else to
+            # keep out.
+            "<Location />",
+            "  Order allow,deny",
+            "  Allow all",
+            "</Location>",
+            "<Policy default>",
+            "  <Limit All>",
+            "    Order deny,allow",
+            "  </Limit>",
+            "</Policy>",
+        ]
+        with open(os.path.join(self.etc, "cupsd.conf"), "w") as f:
+            f.write("\n".join(conf) + "\n")
+
+    def write_wrapper(self, maps, fail_rules=None):
+        """The queue's backend: rig-run with `maps` ({device: target}) in
+        front of the built backend. Written to a new file and renamed, so a
+        job never runs half a script."""
+        rig = [self.args.rig_run, "--sleep-ms", str(SLEEP_MS),
+               "--modem-log", os.path.join(self.log, "modem.log")]
+        for device, target in maps.items():
+            rig += ["--map", f"{device}={target}"]
+        if fail_rules:
+            rig += ["--fail", fail_rules]
+        script = (
+            "#!/bin/sh\n"
+            "# Generated by run_cups_tier.py: cupsd clears LD_PRELOAD, rig-run puts\n"
+            "# the rig back in front of the backend.\n"
+            f"id -u > {shlex.quote(self.log)}/backend-uid.$$\n"
+            f"env > {shlex.quote(self.log)}/backend-env.$$\n"
+            f"exec {' '.join(shlex.quote(a) for a in rig)} -- "
+            f"{shlex.quote(self.args.backend)} \"$@\"\n")
+        path = os.path.join(self.bin, "backend", "kestrup")
+        tmp = path + ".new"
+        with open(tmp, "w") as f:
+            f.write(script)
+        os.chmod(tmp, 0o700)
+        os.rename(tmp, path)
+
+    def start(self):
+        self.write_config()
+        self.write_wrapper({})
+        out = open(os.path.join(self.log, "cupsd.out"), "w")
+        self.proc = subprocess.Popen(
+            ["/usr/sbin/cupsd", "-f", "-c", os.path.join(self.etc, "cupsd.conf"),
+             "-s", os.path.join(self.etc, "cups-files.conf")],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+            env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
+        out.close()
+
+        def up():
+            if self.proc.poll() is not None:
+                fail(f"cupsd exited with {self.proc.returncode}:\n{self.tail()}")
+            r = self.client(["lpstat", "-r"], check_ok=False)
+            return r.returncode == 0 and "is running" in r.stdout
+        wait_until("the private cupsd to answer", up, limit=20)
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def tail(self, lines=40):
+        text = ""
+        for name in ("cupsd.out", "error_log"):
+            p = os.path.join(self.log, name)
+            if os.path.exists(p):
+                with open(p, errors="replace") as f:
+                    text += f"--- {name}\n" + "".join(f.readlines()[-lines:])
+        return text
+
+    # --- the clients ------------------------------------------------------
+    def client(self, cmd, check_ok=True, timeout=30):
+        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check_ok and r.returncode != 0:
+            fail(f"{' '.join(cmd)} exited {r.returncode}: {r.stdout}{r.stderr}")
+        return r
+
+    def add_queue(self, name, uri):
+        self.client(["lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw"])
+
+    def remove_queue(self, name):
+        self.client(["lpadmin", "-x", name], check_ok=False)
+
+    def print_file(self, name, path, *options):
+        out = self.client(["lp", "-d", name, *options, path]).stdout
+        # "request id is morvane-3 (1 file(s))"
+        words = out.split()
+        check("id" in words, f"lp says the request id: {out!r}")
+        return words[words.index("id") + 2]
+
+    def job_number(self, job):
+        return job.rsplit("-", 1)[1]
+
+    def not_completed(self, name):
+        out = self.client(["lpstat", "-W", "not-completed", "-o", name]).stdout
+        return [line.split()[0] for line in out.splitlines() if line.strip()]
+
+    def printer_state(self, name):
+        """lpstat -l -p NAME: the printer line, its state message, alerts
+        (lpstat applies -l to the options after it only)."""
+        return self.client(["lpstat", "-l", "-p", name]).stdout
+
+    def job_log(self, job):
+        """The scheduler's log lines of one job."""
+        with open(os.path.join(self.log, "error_log"), errors="replace") as f:
+            return [line for line in f if f"[Job {self.job_number(job)}]" in line]
+
+    def job_end(self, job):
+        """How the scheduler says the job ended, or None while it runs."""
+        for line in reversed(self.job_log(job)):
+            for end in ("Job completed.", "Job stopped", "Job aborted", "Canceled by", "canceled by",
+                        "Job held", "Job reset"):
+                if end in line:
+                    return line.strip()
+        return None
+
+    def wait_job_end(self, job, limit=60):
+        return wait_until(f"job {job} to end", lambda: job not in self.not_completed(QUEUE)
+                          and self.job_end(job), limit=limit)
+
+
+class Printer:
+    """morvane-emu on a pty, the link the rig maps the device onto."""
+
+    def __init__(self, sched, tag, *options):
+        self.dir = os.path.join(sched.root, f"printer-{tag}")
+        os.makedirs(self.dir)
+        self.record = os.path.join(self.dir, "record")
+        self.report = os.path.join(self.dir, "report")
+        slave_file = os.path.join(self.dir, "slave")
+        self.err = open(os.path.join(self.dir, "stderr"), "w")
+        self.proc = subprocess.Popen(
+            [sched.args.emulator, "--pty", slave_file, "--record", self.record,
+             "--report", self.report, "--timeout", "300", *options],
+            stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
+        self.slave = wait_until("the printer's pty", lambda: _first_line(slave_file), limit=10)
+        # A descriptor of our own, to read the port's settings before and
+        # after; the emulator keeps one open as well.
+        self.fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def set_distinct_settings(self):
+        """Settings no backend would leave behind by accident. No ECHO: the
+        line would then send the printer's own replies back to it once the
+        backend has put the settings back."""
+        attrs = termios.tcgetattr(self.fd)
+        attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.CREAD
+        attrs[3] |= termios.ICANON
+        attrs[4] = attrs[5] = termios.B19200
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+        return termios.tcgetattr(self.fd)
+
+    def settings(self):
+        return termios.tcgetattr(self.fd)
+
+    def stop(self):
+        """Ends the emulator; its recording and report."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        os.close(self.fd)
+        self.err.close()
+        with open(self.record, "rb") as f:
+            data = f.read()
+        report = {}
+        with open(self.report) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                report[key] = value
+        return data, report
+
+
+def _first_line(path):
+    try:
+        with open(path) as f:
+            return f.readline().strip()
+    except FileNotFoundError:
+        return ""
+
+
+def link_device(sched, printer):
+    """Makes the queue's device appear: the mapped path becomes a link to
+    the printer's pty."""
+    link = os.path.join(sched.dev, "ttyUSB0")
+    tmp = link + ".new"
+    os.symlink(printer.slave, tmp)
+    os.rename(tmp, link)
+
+
+def unlink_device(sched):
+    link = os.path.join(sched.dev, "ttyUSB0")
+    if os.path.lexists(link):
+        os.unlink(link)
+
+
+def all_bytes():
+    return bytes(range(256))
+
+
+def write_file(sched, name, data):
+    path = os.path.join(sched.root, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, 0o644)
+    return path
+
+
+def modem_words(sched):
+    """(pid, word) of each change of the device's modem lines."""
+    path = os.path.join(sched.log, "modem.log")
+    if not os.path.exists(path):
+        return []
+    words = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 4 and parts[1] == DEVICE:
+                words.append((parts[0], int(parts[3], 16)))
+    return words
+
+
+def backend_uids(sched):
+    uids = set()
+    for name in os.listdir(sched.log):
+        if name.startswith("backend-uid."):
+            uids.add(_first_line(os.path.join(sched.log, name)))
+    return uids
+
+
+def reset_case(sched, maps=None):
+    # A job a failed case left waiting would print in the next one.
+    sched.client(["cancel", "-a", QUEUE], check_ok=False)
+    wait_until("the queue to empty", lambda: not sched.not_completed(QUEUE), limit=20)
+    unlink_device(sched)
+    for name in os.listdir(sched.log):
+        if name.startswith(("backend-uid.", "backend-env.")) or name in ("modem.log", "backend-stderr"):
+            os.unlink(os.path.join(sched.log, name))
+    sched.write_wrapper(maps if maps is not None else {DEVICE: os.path.join(sched.dev, "ttyUSB0")})
+
+
+# --- the cases --------------------------------------------------------------
+
+def case_discovery(sched):
+    """lpinfo -v lists the accepted ports that exist, and only those."""
+    present = os.path.join(sched.dev, "present")
+    with open(present, "w"):
+        pass
+    reset_case(sched, {"/dev/ttyS3": present, "/dev/ttyUSB0": present,
+                       "/dev/ttyUSB1": os.path.join(sched.dev, "absent")})
+    out = sched.client(["lpinfo", "-v"], timeout=60).stdout
+    lines = sorted(line for line in out.splitlines() if "kestrup" in line)
+    check(lines == ["serial kestrup:/dev/ttyS3", "serial kestrup:/dev/ttyUSB0"],
+          f"lpinfo -v lists the two ports that exist, got {out!r}")
+    out = sched.client(["lpinfo", "-l", "-v"], timeout=60).stdout
+    check('make-and-model = Morvane' in out, f"lpinfo -l -v names the make, got {out!r}")
+
+
+def case_print_all_bytes(sched):
+    """Every byte value arrives once, then EOT; the job completes."""
+    reset_case(sched)
+    printer = Printer(sched, "all-bytes")
+    link_device(sched, printer)
+    before = printer.set_distinct_settings()
+    job = sched.print_file(QUEUE, write_file(sched, "all-bytes.bin", all_bytes()))
+    end = sched.wait_job_end(job)
+    after = printer.settings()
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the printer got the file and one EOT, got {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+    check(after == before, "the port's settings are put back")
+    check(backend_uids(sched) == {"0"} or os.geteuid() != 0, f"cupsd ran the backend as root, {backend_uids(sched)}")
+    words = modem_words(sched)
+    check(words and words[-1][1] & 0x006 == 0, f"DTR and RTS are down at the end: {words}")
+
+
+def case_two_copies(sched):
+    """lp -n 2: the file arrives twice, each copy ending in EOT."""
+    reset_case(sched)
+    printer = Printer(sched, "two-copies")
+    link_device(sched, printer)
+    job = sched.print_file(QUEUE, write_file(sched, "copies.bin", all_bytes()), "-n", "2")
+    end = sched.wait_job_end(job)
+    data, _ = printer.stop()
+    one = all_bytes() + bytes([EOT])
+    check(data == one + one, f"two copies arrive, got {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_cancel(sched):
+    """A cancel mid-transfer: EOT at the printer, the port put back."""
+    reset_case(sched)
+    # 240 bytes/s: the file takes far longer than the test waits.
+    printer = Printer(sched, "cancel", "--baud", "2400")
+    link_device(sched, printer)
+    before = printer.set_distinct_settings()
+    data_file = write_file(sched, "long.bin", bytes(i % 251 for i in range(30000)))
+    job = sched.print_file(QUEUE, data_file)
+    # The first progress message comes at the first pause, after 256 bytes.
+    wait_until("the first progress message",
+               lambda: "Enviados 256 de 30000" in sched.printer_state(QUEUE), limit=30)
+    cancelled_at = time.monotonic()
+    sched.client(["cancel", job])
+    end = sched.wait_job_end(job, limit=30)
+    stopped_in = time.monotonic() - cancelled_at
+    after = printer.settings()
+    data, _ = printer.stop()
+    check(0 < len(data) < 30001, f"the transfer stopped early, {len(data)} bytes")
+    check(data[-1] == EOT and data[:-1] == open(data_file, "rb").read()[:len(data) - 1],
+          "the printer got a prefix of the file, then EOT")
+    check(after == before, "the port's settings are put back after the cancel")
+    check("anceled" in end or "cancel" in end.lower(), f"the job was canceled: {end}")
+    check(stopped_in < 10, f"the job ended {stopped_in:.1f} s after the cancel")
+
+
+def case_missing_device(sched):
+    """A missing device: the job waits, saying why; then it prints."""
+    reset_case(sched)
+    job = sched.print_file(QUEUE, write_file(sched, "waits.bin", all_bytes()))
+    state = wait_until("the waiting message",
+                       lambda: (lambda s: s if "nao existe nesta maquina" in s else "")(
+                           sched.printer_state(QUEUE)), limit=30)
+    check("connecting-to-device" in state, f"the printer shows connecting-to-device: {state}")
+    # Several tries later the job is still there, not failed, not lost.
+    time.sleep(SLEEP_MS * 5 * 4 / 1000)
+    check(job in sched.not_completed(QUEUE), "the job still waits")
+    check(sched.job_end(job) is None, f"the job has not ended: {sched.job_end(job)}")
+    printer = Printer(sched, "late")
+    link_device(sched, printer)
+    end = sched.wait_job_end(job)
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file arrives once the device is there, {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+    state = sched.printer_state(QUEUE)
+    check("connecting-to-device" not in state, f"connecting-to-device is gone: {state}")
+
+
+def case_locked_port(sched):
+    """A port another program holds locked: the job waits until it lets go."""
+    reset_case(sched)
+    printer = Printer(sched, "locked")
+    link_device(sched, printer)
+    holder = subprocess.Popen([sched.args.hold_lock, printer.slave], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "locked", "the lock holder has the lock")
+        job = sched.print_file(QUEUE, write_file(sched, "locked.bin", all_bytes()))
+        wait_until("the lock message", lambda: "outro programa esta usando a porta" in sched.printer_state(QUEUE),
+                   limit=30)
+        time.sleep(SLEEP_MS * 5 * 4 / 1000)
+        check(job in sched.not_completed(QUEUE), "the job still waits for the lock")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
+    end = sched.wait_job_end(job)
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file arrives once the lock is free, {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_bad_uri(sched):
+    """A URI naming no accepted device stops the queue, opening nothing."""
+    reset_case(sched)
+    printer = Printer(sched, "bad-uri")
+    link_device(sched, printer)
+    sched.add_queue("wrong", "kestrup:/dev/ttyS10")
+    try:
+        job = sched.print_file("wrong", write_file(sched, "wrong.bin", b"never\n"))
+        wait_until("the queue to stop", lambda: "disabled" in sched.printer_state("wrong"), limit=30)
+        state = sched.printer_state("wrong")
+        check("URI de dispositivo invalida" in state and "/dev/ttyS10" in state,
+              f"the state message says why: {state}")
+        check(job in sched.not_completed("wrong"), "the job is kept for when the queue is mended")
+        data, _ = printer.stop()
+        check(data == b"", f"nothing reached a port, got {data!r}")
+        check(modem_words(sched) == [], "no port was opened")
+    finally:
+        sched.client(["cancel", "-a", "wrong"], check_ok=False)
+        sched.remove_queue("wrong")
+
+
+CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
+         case_missing_device, case_locked_port, case_bad_uri]
+
+
+def preflight():
+    """What the tier needs, or the reason it cannot run."""
+    missing = [p for p in CUPS_PROGRAMS if shutil.which(p) is None]
+    missing += [h for h in DAEMON_HELPERS
+                if not os.path.exists(os.path.join(SYSTEM_SERVERBIN, "daemon", h))]
+    if missing:
+        return (f"missing {', '.join(missing)}: install Debian's cups (cupsd, cups-deviced) and "
+                "cups-client, e.g. with tests/install-deps as root")
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--rig-run", required=True)
+    parser.add_argument("--hold-lock", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--workdir", help="kept after the run (default: a temporary directory, removed)")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("cases", nargs="*", help="run only these cases (names without case_)")
+    args = parser.parse_args()
+    for name in ("backend", "rig_run", "hold_lock", "emulator"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    why = preflight()
+    if why:
+        print(f"cups tier cannot run: {why}", file=sys.stderr)
+        return 1
+
+    if args.workdir:
+        shutil.rmtree(args.workdir, ignore_errors=True)
+        os.makedirs(args.workdir)
+        root = os.path.abspath(args.workdir)
+    else:
+        root = tempfile.mkdtemp(prefix="kestrup-cups-")
+    sched = Scheduler(root, args)
+    passed, failed = 0, 0
+    started = time.monotonic()
+    try:
+        sched.start()
+        sched.add_queue(QUEUE, f"kestrup:{DEVICE}")
+        for case in CASES:
+            name = case.__name__.removeprefix("case_")
+            if args.cases and name not in args.cases:
+                continue
+            t0 = time.monotonic()
+            try:
+                # A case that failed may have left the queue stopped.
+                sched.client(["cupsenable", QUEUE], check_ok=False)
+                case(sched)
+                passed += 1
+                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is the case's
+                failed += 1
+                print(f"FAIL {name}: {e}", flush=True)
+                if not isinstance(e, AssertionError):
+                    traceback.print_exc()
+                print(sched.tail(), flush=True)
+    finally:
+        sched.stop()
+        if not args.workdir and not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        elif args.keep:
+            print(f"kept {root}")
+    print(f"cups tier: {time.monotonic() - started:.1f} s")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,514 @@
+// The CUPS backend on its own, as cupsd would start it: arguments, device
+// URI, standard input, exit statuses and the CUPS message lines, through
+// the rig with the printer emulator on the far end.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "case_name.h"
+#include "line_checks.h"
+#include "processes.h"
+#include "rig_log.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string device = "/dev/ttyUSB0";
+const std::string uri = "kestrup:" + device;
+
+std::string every_byte()
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    return all;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// A line of filter(7)'s protocol, or one of the serial layer's own perror()
+// reports (text, colon, reason), which cupsd logs as debug lines.
+bool cups_line(const std::string &l)
+{
+    static const std::regex protocol("(INFO|STATE|ERROR|WARNING|DEBUG): .+");
+    static const std::regex serial_layer("[A-Za-z][A-Za-z .]+ ?: [A-Z].*");
+    return std::regex_match(l, protocol) || std::regex_match(l, serial_layer);
+}
+
+// The last line cupsd would keep as the printer's state message: INFO,
+// WARNING or ERROR (STATE and DEBUG lines leave it alone).
+std::string last_message(const std::string &err)
+{
+    std::string last;
+    for (const auto &l : lines_of(err)) {
+        if (l.starts_with("INFO: ") || l.starts_with("WARNING: ") || l.starts_with("ERROR: "))
+            last = l;
+    }
+    return last;
+}
+
+class Backend : public testing::Test {
+protected:
+    std::string dir;
+    std::string slave;
+    pid_t printer = -1;
+    int slave_fd = -1;
+    termios before = {};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(KESTRUP_RIG_LIBRARY));
+        dir = line::make_case_dir("kestrup-backend");
+        ASSERT_FALSE(dir.empty());
+    }
+
+    void TearDown() override
+    {
+        stop_printer();
+        if (slave_fd >= 0)
+            close(slave_fd);
+        line::finish_case_dir(dir, HasFailure());
+    }
+
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    std::string write_file(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(path(name), std::ios::binary) << content;
+        return path(name);
+    }
+
+    void start_printer(std::vector<std::string> behaviour = {"--echo", "same"})
+    {
+        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"), "--record",
+                                         path("received"), "--report", path("report"), "--timeout", "120"};
+        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
+        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
+        slave = proc::wait_for_line(path("slave"), 10s);
+        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
+        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(slave_fd, 0);
+        termios t = {};
+        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
+        t.c_lflag |= ICANON;
+        cfsetspeed(&t, B19200);
+        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
+        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+    }
+
+    // What the printer got; it is stopped first.
+    std::string received()
+    {
+        stop_printer();
+        return proc::slurp(path("received"));
+    }
+
+    void stop_printer()
+    {
+        if (printer <= 0)
+            return;
+        kill(printer, SIGTERM);
+        proc::wait_for(printer, 20s);
+        printer = -1;
+    }
+
+    struct Run {
+        std::vector<std::string> args;          // after argv[0]
+        std::string argv0 = "kestrup";          // cupsd puts the URI there
+        std::optional<std::string> device_uri;  // DEVICE_URI, unset when empty
+        std::vector<std::string> maps;          // DEV=TARGET; default: the device on the printer
+        std::string fail;                       // rig fault rules
+        std::string input;                      // standard input
+        std::string sleep_ms = "2";             // the rig's length of a second
+    };
+
+    // Starts the backend as cupsd does: its own argv[0], DEVICE_URI, the rig
+    // preloaded through the environment (no rig-run, which sets argv[0]).
+    pid_t start(const Run &r) const
+    {
+        // Standard input is a pipe, as from a filter: its size is unknown.
+        int in[2];
+        if (pipe(in) != 0)
+            return -1;
+        const bool whole = write(in[1], r.input.data(), r.input.size()) == static_cast<ssize_t>(r.input.size());
+        close(in[1]);
+        if (!whole) {
+            close(in[0]);
+            return -1;
+        }
+        const pid_t pid = fork();
+        if (pid != 0) {
+            close(in[0]);
+            return pid;
+        }
+        std::string map;
+        for (const auto &m : r.maps.empty() ? std::vector<std::string>{device + "=" + slave} : r.maps)
+            map += (map.empty() ? "" : ",") + m;
+        setenv("KESTRUP_RIG_MAP", map.c_str(), 1);
+        setenv("KESTRUP_RIG_SLEEP_MS", r.sleep_ms.c_str(), 1);
+        setenv("KESTRUP_RIG_MODEM_LOG", path("modem").c_str(), 1);
+        setenv("KESTRUP_RIG_FAIL", r.fail.c_str(), 1);
+        std::string preload = KESTRUP_RIG_LIBRARY;
+        if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0')
+            preload += std::string(":") + old;
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        if (r.device_uri)
+            setenv("DEVICE_URI", r.device_uri->c_str(), 1);
+        else
+            unsetenv("DEVICE_URI");
+        dup2(in[0], 0);
+        dup2(open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(r.argv0.c_str()));
+        for (const auto &a : r.args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KESTRUP_CUPS_BACKEND, argv.data());
+        _exit(127);
+    }
+
+    int run(const Run &r, pid_t *pid_out = nullptr) const
+    {
+        const pid_t pid = start(r);
+        if (pid_out)
+            *pid_out = pid;
+        const auto status = proc::wait_for(pid, 60s);
+        EXPECT_TRUE(status.has_value()) << "the backend did not end";
+        return status.value_or(-1);
+    }
+
+    std::string out() const { return proc::slurp(path("out")); }
+    std::string err() const { return proc::slurp(path("err")); }
+
+    void expect_cups_lines() const
+    {
+        for (const auto &l : lines_of(err()))
+            EXPECT_TRUE(cups_line(l)) << "not a CUPS message line: " << l;
+    }
+
+    void expect_port_restored(pid_t pid) const
+    {
+        termios after = {};
+        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
+        EXPECT_TRUE(line::same_settings(before, after)) << "settings not restored";
+        EXPECT_TRUE(rig::ModemLog(path("modem")).rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
+            << proc::slurp(path("modem"));
+    }
+
+    // Waits for `text` on the backend's standard error.
+    bool wait_err(const std::string &text) const
+    {
+        for (int i = 0; i < 3000; ++i) {
+            if (err().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// --- the table: one run each, what it exits with, says and sends ----------
+
+struct Case {
+    const char *what;
+    std::vector<std::string> args;  // "FILE" stands for the job file (every byte value)
+    std::optional<std::string> device_uri;
+    std::string argv0;
+    std::string fail;
+    std::string input;
+    int status;
+    std::string sent;           // what the printer gets
+    std::string last;           // the state message left at the end (a prefix of it)
+    std::vector<std::string> says;  // lines that must be on standard error, in order
+};
+[[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+const std::string eot = "\x04";
+const std::string job_file = every_byte();
+
+class Table : public Backend, public testing::WithParamInterface<Case> {};
+
+TEST_P(Table, StatusMessagesAndBytes)
+{
+    const Case &c = GetParam();
+    start_printer();
+    Run r;
+    for (const auto &a : c.args)
+        r.args.push_back(a == "FILE" ? write_file("job", job_file) : a);
+    r.device_uri = c.device_uri;
+    if (!c.argv0.empty())
+        r.argv0 = c.argv0;
+    r.fail = c.fail;
+    r.input = c.input;
+    pid_t pid = 0;
+    EXPECT_EQ(run(r, &pid), c.status) << err();
+    if (c.status == 0)
+        expect_port_restored(pid);
+    EXPECT_EQ(out(), "") << "nothing on standard output during a job";
+    EXPECT_EQ(received(), c.sent);
+    // A job speaks only CUPS's lines; a wrong argument count is no job.
+    if (c.args.size() == 5 || c.args.size() == 6)
+        expect_cups_lines();
+    EXPECT_TRUE(last_message(err()).starts_with(c.last)) << err();
+    const auto lines = lines_of(err());
+    auto at = lines.begin();
+    for (const auto &want : c.says) {
+        at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.starts_with(want); });
+        EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << err();
+    }
+}
+
+const std::string usage = "Uso: kestrup job-id usuario titulo copias opcoes [arquivo]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, Table,
+    testing::Values(
+        // backend(7): anything but 0, 5 or 6 arguments is a usage error.
+        Case{"one argument", {"1"}, uri, "", "", "", 1, "", "", {usage}},
+        Case{"four arguments", {"1", "u", "t", "1"}, uri, "", "", "", 1, "", "", {usage}},
+        Case{"seven arguments", {"1", "u", "t", "1", "", "FILE", "x"}, uri, "", "", "", 1, "", "", {usage}},
+        // A file: every byte value once, then EOT, with the progress and the
+        // summary; the connecting reason is set and cleared around the open.
+        Case{"a file",
+             {"1", "u", "t", "1", "", "FILE"}, uri, "", "", "", 0, job_file + eot, "INFO: Arquivo enviado",
+             {"STATE: +connecting-to-device", "STATE: -connecting-to-device", "INFO: Enviando para /dev/ttyUSB0",
+              "INFO: Enviados 256 de 256 bytes (100%)",
+              // The file holds an XOFF, which the printer echoes.
+              "INFO: Quantidade de bytes enviados:257, XOFFs recebidos:1,",
+              "INFO: Arquivo enviado"}},
+        // Copies: each one whole, each with its EOT.
+        Case{"three copies", {"1", "u", "t", "3", "", "FILE"}, uri, "", "", "", 0,
+             job_file + eot + job_file + eot + job_file + eot, "INFO: Arquivo enviado",
+             {"INFO: Copia 1 de 3", "INFO: Copia 2 de 3", "INFO: Copia 3 de 3", "INFO: Arquivo enviado"}},
+        // A copies field that is no number counts as one.
+        Case{"copies not a number", {"1", "u", "t", "x", "", "FILE"}, uri, "", "", "", 0, job_file + eot,
+             "INFO: Arquivo enviado", {}},
+        // No file: standard input, one copy whatever the count says (the
+        // filters before it made the copies), its size unknown.
+        Case{"standard input", {"1", "u", "t", "2", ""}, uri, "", "", "linha 1\nlinha 2\n", 0,
+             "linha 1\nlinha 2\n" + eot, "INFO: Arquivo enviado", {"INFO: Enviados 16 bytes"}},
+        // The URI: DEVICE_URI first, argv[0] when it is not set.
+        Case{"URI from argv[0]", {"1", "u", "t", "1", "", "FILE"}, std::nullopt, uri, "", "", 0, job_file + eot,
+             "INFO: Arquivo enviado", {}},
+        Case{"DEVICE_URI before argv[0]", {"1", "u", "t", "1", "", "FILE"}, uri, "kestrup:/dev/ttyS10", "", "", 0,
+             job_file + eot, "INFO: Arquivo enviado", {}},
+        // Names the -D option would refuse stop the queue, and open nothing.
+        Case{"a name that only contains one", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyUSB01", "", "",
+             "", 4, "", "ERROR: URI de dispositivo invalida: \"kestrup:/dev/ttyUSB01\"", {}},
+        Case{"a port outside the accepted twelve", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyACM0", "",
+             "", "", 4, "", "ERROR: URI de dispositivo invalida", {}},
+        Case{"another scheme", {"1", "u", "t", "1", "", "FILE"}, "serial:/dev/ttyUSB0", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}},
+        Case{"options after the device", {"1", "u", "t", "1", "", "FILE"}, uri + "?baud=9600", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}},
+        // The URI is outside input: a line feed in it must not start a
+        // message of its own.
+        Case{"a line feed in the URI", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/x\nERROR: forjado", "",
+             "", "", 4, "", "ERROR: URI de dispositivo invalida: \"kestrup:/dev/x?ERROR: forjado\"", {}},
+        Case{"three slashes", {"1", "u", "t", "1", "", "FILE"}, "kestrup:///dev/ttyUSB0", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}},
+        // Refused for lack of permission: stop the queue, say what to check
+        // (as root, there is nothing to add to the reason).
+        Case{"permission denied", {"1", "u", "t", "1", "", "FILE"}, uri, "", "open:EACCES", "", 4, "",
+             geteuid() == 0 ? "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Permission denied"
+                            : "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Permission denied. "
+                              "O backend rodou como uid",
+             {"STATE: +connecting-to-device", "STATE: -connecting-to-device"}},
+        // Not a serial line: no use waiting; the job fails.
+        Case{"not a serial line", {"1", "u", "t", "1", "", "FILE"}, uri, "", "tcgetattr:ENOTTY", "", 1, "",
+             "ERROR: Nao foi possivel abrir a porta de comunicacao /dev/ttyUSB0: Inappropriate ioctl", {}},
+        // The line fails during the job: the tool's write-failure limit,
+        // with its reason as the last message, after the summary.
+        Case{"the write-failure limit", {"1", "u", "t", "1", "", "FILE"}, uri, "", "write:11-", "", 1,
+             job_file.substr(0, 10), "ERROR: Muitos erros (100) ao enviar bytes! Bytes enviados:10",
+             {"INFO: Quantidade de bytes enviados:10", "ERROR: Muitos erros (100)"}},
+        // The job file cannot be read: the job fails before any port is opened.
+        Case{"job file missing", {"1", "u", "t", "1", "", "/nonexistent/job"}, uri, "", "", "", 1, "",
+             "ERROR: Nao foi possivel abrir o arquivo /nonexistent/job: No such file or directory", {}}),
+    CaseName());
+
+// --- discovery ------------------------------------------------------------
+
+TEST_F(Backend, DiscoveryListsTheAcceptedPortsThatExist)
+{
+    start_printer();
+    Run r;
+    // Mapped devices exist when their target does; every other serial path
+    // does not exist under the rig.
+    r.maps = {"/dev/ttyS3=/dev/null", device + "=" + slave, "/dev/ttyUSB1=" + path("absent"),
+              "/dev/ttyACM0=/dev/null"};
+    EXPECT_EQ(run(r), 0);
+    EXPECT_EQ(out(), "serial kestrup:/dev/ttyS3 \"Morvane\" \"Impressora Morvane em /dev/ttyS3\"\n"
+                     "serial kestrup:/dev/ttyUSB0 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB0\"\n");
+    EXPECT_EQ(err(), "");
+    // It looked, it opened nothing: no modem line was touched.
+    EXPECT_EQ(proc::slurp(path("modem")), "");
+    EXPECT_EQ(received(), "");
+}
+
+// --- waiting for the port -------------------------------------------------
+
+TEST_F(Backend, MissingDeviceIsWaitedForThenUsed)
+{
+    start_printer();
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
+    r.device_uri = uri;
+    r.maps = {device + "=" + path("link")};
+    const pid_t pid = start(r);
+    ASSERT_TRUE(wait_err("INFO: Aguardando /dev/ttyUSB0: a porta nao existe nesta maquina")) << err();
+    // Several tries (5 s each, 10 ms under the rig) and it still waits.
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the backend gave up";
+    std::filesystem::create_symlink(slave, path("link"));
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0) << err();
+    EXPECT_EQ(received(), job_file + eot);
+    expect_cups_lines();
+    const std::string e = err();
+    EXPECT_LT(e.find("STATE: +connecting-to-device"), e.find("INFO: Aguardando"));
+    EXPECT_LT(e.find("INFO: Aguardando"), e.find("STATE: -connecting-to-device"));
+}
+
+TEST_F(Backend, LockedPortIsWaitedForUntilReleased)
+{
+    start_printer();
+    auto holder = line::hold_lock(slave, dir);
+    ASSERT_TRUE(holder.locked);
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
+    r.device_uri = uri;
+    const pid_t pid = start(r);
+    ASSERT_TRUE(wait_err("INFO: Aguardando /dev/ttyUSB0: outro programa esta usando a porta")) << err();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(proc::slurp(path("received")), "");
+    EXPECT_EQ(holder.release(), 0);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0) << err();
+    EXPECT_EQ(received(), job_file + eot);
+}
+
+TEST_F(Backend, CancelWhileWaitingEndsAtOnceWithNothingSent)
+{
+    start_printer();
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
+    r.device_uri = uri;
+    r.maps = {device + "=" + path("link")};
+    const pid_t pid = start(r);
+    ASSERT_TRUE(wait_err("INFO: Aguardando")) << err();
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(proc::wait_for(pid, 10s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(last_message(err()), "INFO: Transferencia interrompida!");
+    EXPECT_NE(err().find("STATE: -connecting-to-device"), std::string::npos);
+}
+
+// --- during the transfer --------------------------------------------------
+
+TEST_F(Backend, CancelMidTransferSendsEotAndPutsThePortBack)
+{
+    // 240 bytes/s: the job would take minutes.
+    start_printer({"--echo", "same", "--baud", "2400"});
+    std::string big;
+    for (int i = 0; i < 40000; ++i)
+        big.push_back(static_cast<char>('a' + i % 26));
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", big)};
+    r.device_uri = uri;
+    pid_t pid = start(r);
+    ASSERT_TRUE(wait_err("INFO: Enviados 256 de 40000")) << err();
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(proc::wait_for(pid, 10s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    expect_port_restored(pid);
+    const std::string got = received();
+    ASSERT_GE(got.size(), 257u);
+    EXPECT_EQ(got.back(), '\x04');
+    EXPECT_EQ(got.substr(0, got.size() - 1), big.substr(0, got.size() - 1));
+    EXPECT_EQ(last_message(err()), "INFO: Transferencia interrompida!");
+}
+
+// After each copy's EOT the printer gets the tool's five seconds: before
+// the next copy, and before the line drops at the end.
+TEST_F(Backend, WaitsAfterEachCopysEot)
+{
+    start_printer();
+    Run r;
+    r.args = {"7", "u", "t", "2", "", write_file("job", "curto\n")};
+    r.device_uri = uri;
+    r.sleep_ms = "200";  // the waits last 1 s
+    const pid_t pid = start(r);
+    ASSERT_TRUE(line::wait_received(path("received"), 7));
+    const auto first_eot = std::chrono::steady_clock::now();
+    ASSERT_TRUE(line::wait_received(path("received"), 14));
+    const auto second_eot = std::chrono::steady_clock::now();
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0) << err();
+    EXPECT_GE(second_eot - first_eot, 800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - second_eot, 800ms);
+    EXPECT_EQ(received(), "curto\n\x04" "curto\n\x04");
+}
+
+TEST_F(Backend, PrinterHangingUpFailsTheJob)
+{
+    // The far end closes the line at byte 20, as a pulled adapter would.
+    start_printer({"--echo", "same", "--hangup-after", "20"});
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", std::string(600, 'x'))};
+    r.device_uri = uri;
+    EXPECT_EQ(run(r), 1) << err();
+    EXPECT_TRUE(last_message(err()).starts_with("ERROR: Muitos erros (100) ao enviar bytes!")) << err();
+    expect_cups_lines();
+}
+
+TEST_F(Backend, SilentPrinterIsReportedOfflineUntilItAnswers)
+{
+    // Bytes 0 to 3 get no answer; byte 4 on are echoed.
+    start_printer({"--echo", "same", "--script", "0=-;1=-;2=-;3=-"});
+    Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", "abcdefgh")};
+    r.device_uri = uri;
+    EXPECT_EQ(run(r), 0) << err();
+    const std::string e = err();
+    const auto offline = e.find("STATE: +offline-report");
+    const auto back = e.find("STATE: -offline-report");
+    ASSERT_NE(offline, std::string::npos) << e;
+    ASSERT_NE(back, std::string::npos) << e;
+    EXPECT_LT(offline, back);
+    // Said once for the silence, not once per byte.
+    EXPECT_EQ(e.find("STATE: +offline-report", offline + 1), std::string::npos) << e;
+    EXPECT_NE(e.find("INFO: A impressora nao responde (3 bytes seguidos sem resposta)"), std::string::npos) << e;
+    EXPECT_EQ(received(), "abcdefgh" + eot);
+}
+
+}  // namespace
