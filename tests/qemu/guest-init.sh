@@ -219,12 +219,11 @@ scenario_user_uart() {
 }
 
 # SIGTERM while kestrup waits for a reply, the port found at 9600: the
-# printer leaves byte SIGTERM_AT unanswered and the host then stops taking
-# bytes off the line for a while, so the EOT waits in the UART; it must
-# leave at 2400, before the old settings go back.
-scenario_sigterm() {
-    s=sigterm
-    stop_at=$(cat /data/sigterm_at)
+# printer leaves byte N (from /data/AT_FILE) unanswered and the host then
+# stops taking bytes off the line for a while, so the EOT waits in the UART.
+stop_mid_transfer() {  # scenario at_file
+    s=$1
+    stop_at=$(cat "/data/$2")
     stty -F /dev/ttyS2 9600 -hupcl -echo -icanon
     stty -g -F /dev/ttyS2 >/tmp/stty_before
     sent_before=$(uart_tx 2)
@@ -246,6 +245,17 @@ scenario_sigterm() {
     emit $s stty_before /tmp/stty_before
     emit $s stty_after /tmp/stty_after
     report_run $s $status
+}
+
+# The host holds the line less long than the tool's drain limit: the EOT
+# must leave at 2400, before the old settings go back.
+scenario_sigterm() {
+    stop_mid_transfer sigterm sigterm_at
+}
+
+# The host holds it far longer: the close must give up waiting and end.
+scenario_stuck() {
+    stop_mid_transfer stuck stuck_at
 }
 
 # FTDI adapter: a text file, the settings put back; the latency timer at
@@ -308,6 +318,7 @@ scenario_trigger
 scenario_trigger_failed
 scenario_user_uart
 scenario_sigterm
+scenario_stuck
 scenario_ftdi
 scenario_ftdi_user
 scenario_unplug

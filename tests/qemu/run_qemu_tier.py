@@ -90,6 +90,10 @@ UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
 # while the tool closes. HOLD_S stays under the tool's drain limit (2 s).
 SIGTERM_AT = 60
 HOLD_S = 1.2
+# The same on a line that stays stuck well past that limit: the close must
+# give up waiting and end while the line is still held.
+STUCK_AT = 30
+STUCK_HOLD_S = 6.0
 
 BOOT_LIMIT_S = 120
 STEP_LIMIT_S = 150
@@ -216,7 +220,7 @@ def test_files():
                         for n in range(1, 101)).encode("ascii")
     assert UNPLUG_AFTER + 1 < len(long_text)
     return {"all_bytes.bin": all_bytes, "text.txt": text, "long.txt": long_text,
-            "sigterm_at": str(SIGTERM_AT).encode()}
+            "sigterm_at": str(SIGTERM_AT).encode(), "stuck_at": str(STUCK_AT).encode()}
 
 
 def cpio_newc(entries):
@@ -496,8 +500,9 @@ class PtyTap:
         self.listener.listen(1)
         self.to_printer = 0
         self.speeds = []         # (byte, output speed of the line when it was read)
-        self.hold_after = None   # stop the line once this many bytes went by
-        self.held = False
+        self.holds = []          # (bytes gone by, seconds): stop the line that long then
+        self.holding = False     # stopped now
+        self.held = 0            # times it was stopped
         self.cond = threading.Condition()
         self.printer = None
         self.closing = False
@@ -514,10 +519,12 @@ class PtyTap:
         threading.Thread(target=self._from_printer, daemon=True).start()
 
     def _release(self):
-        try:
-            termios.tcflow(self.slave, termios.TCOON)
-        except (OSError, termios.error):
-            pass  # the run ended first and the pty is gone
+        with self.cond:
+            self.holding = False
+            try:
+                termios.tcflow(self.slave, termios.TCOON)
+            except (OSError, termios.error):
+                pass  # the run ended first and the pty is gone
 
     def _from_guest(self):
         while not self.closing:
@@ -536,10 +543,12 @@ class PtyTap:
             with self.cond:
                 self.speeds += [(byte, speed) for byte in chunk]
                 self.to_printer += len(chunk)
-                if self.hold_after is not None and not self.held and self.to_printer >= self.hold_after:
-                    self.held = True
+                if self.holds and self.to_printer >= self.holds[0][0]:
+                    _, seconds = self.holds.pop(0)
+                    self.holding = True
+                    self.held += 1
                     termios.tcflow(self.slave, termios.TCOOFF)
-                    threading.Timer(HOLD_S, self._release).start()
+                    threading.Timer(seconds, self._release).start()
                 self.cond.notify_all()
 
     def _from_printer(self):
@@ -776,19 +785,39 @@ def check_all(table, console, reports, records, files, facts):
         table.check(s, "trigger 1 while waiting", value(s, "trigger_during") == b"1",
                     show(value(s, "trigger_during")))
         table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
-        table.check(s, "the host held the line", facts.get("uart2_held") is True)
+        table.check(s, "the host held the line", facts.get("uart2_held_sigterm") == 1)
         start = 2 * len(text_run)
         expected = long_text[:SIGTERM_AT + 1] + bytes([EOT])
-        table.check(s, "printer got the file up to the stop, then one EOT", line2[start:] == expected,
-                    f"{len(line2) - start} bytes, last {show(line2[-3:])}")
-        speeds = facts.get("uart2_speeds") or [(None, None)]
-        table.check(s, "the EOT left at 2400 bit/s", speeds[-1] == (EOT, termios.B2400),
-                    f"last byte {speeds[-1][0]} at speed constant {speeds[-1][1]} (B2400={termios.B2400})")
+        mine = line2[start:start + len(expected)]
+        table.check(s, "printer got the file up to the stop, then one EOT",
+                    mine == expected and facts.get("uart2_after_sigterm") == start + len(expected),
+                    f"{facts.get('uart2_after_sigterm', 0) - start} bytes, last {show(mine[-3:])}")
+        speeds = facts.get("uart2_speeds") or []
+        eot = speeds[start + len(expected) - 1] if len(speeds) >= start + len(expected) else (None, None)
+        table.check(s, "the EOT left at 2400 bit/s", eot == (EOT, termios.B2400),
+                    f"last byte {eot[0]} at speed constant {eot[1]} (B2400={termios.B2400})")
         before, after = got(s, "stty_before"), got(s, "stty_after")
         table.check(s, "stty -g the same before and after", before and before == after,
                     settings_detail(before, after))
         table.check(s, "the line back at 9600 after", facts.get("uart2_speed_after") == termios.B9600,
                     f"speed constant {facts.get('uart2_speed_after')} (B9600={termios.B9600})")
+
+    s = "stuck"
+    if s in results:
+        status_is(s, 128 + signal.SIGTERM)
+        table.check(s, "the close gave up and the run ended while the line was still stopped",
+                    facts.get("stuck_ended_while_held") is True,
+                    f"held {facts.get('uart2_held_stuck')} times, still held at the end: "
+                    f"{facts.get('stuck_ended_while_held')}")
+        table.check(s, "trigger 1 while waiting", value(s, "trigger_during") == b"1",
+                    show(value(s, "trigger_during")))
+        table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        start = 2 * len(text_run) + SIGTERM_AT + 2
+        table.check(s, "printer got the file up to the stop", line2[start:start + STUCK_AT + 1]
+                    == long_text[:STUCK_AT + 1], f"{len(line2) - start} bytes")
+        before, after = got(s, "stty_before"), got(s, "stty_after")
+        table.check(s, "stty -g the same before and after", before and before == after,
+                    settings_detail(before, after))
 
     record = records.get("ftdi", b"")
     for s in ("ftdi", "ftdi_user"):
@@ -847,7 +876,7 @@ def check_all(table, console, reports, records, files, facts):
                     show(got(s, "device_after") or b"?"))
 
     for scenario in ("uart", "lock", "missing", "trigger", "trigger_failed", "user_uart", "sigterm",
-                     "ftdi", "ftdi_user", "unplug"):
+                     "stuck", "ftdi", "ftdi_user", "unplug"):
         if scenario not in results:
             table.check(scenario, "scenario ran", False, "no result from the guest")
         if got(scenario, "handshake") is not None:
@@ -932,6 +961,7 @@ def run(args):
         "-device", "isa-serial,chardev=uart2,index=2,irq=5",
     ])
     sigterm_index = 2 * (len(files["text.txt"]) + 1) + SIGTERM_AT
+    stuck_index = sigterm_index + 2 + STUCK_AT
     printers = {
         "uart": ["--echo", "0x2E", "--script", f"{UART_PAUSE_INDEX}={XOFF:02x},+{UART_PAUSE_MS},{XON:02x}",
                  "--expect", os.path.join(args.workdir, "all_bytes.bin")],
@@ -939,10 +969,11 @@ def run(args):
         # its line first connects, and detaches it for good when it closes.
         "ftdi": ["--echo", "0x2E", "--script", f"{2 * (len(files['text.txt']) + 1) + UNPLUG_AFTER}={XOFF:02x}"],
         # ttyS2: two text runs (the failed one sends nothing), then the long
-        # file, whose byte SIGTERM_AT gets no answer.
-        "uart2": ["--echo", "0x2E", "--script", f"{sigterm_index}=-"],
+        # file, whose byte SIGTERM_AT gets no answer, then the long file
+        # again, whose byte STUCK_AT gets none.
+        "uart2": ["--echo", "0x2E", "--script", f"{sigterm_index}=-;{stuck_index}=-"],
     }
-    uart2.hold_after = sigterm_index + 1
+    uart2.holds = [(sigterm_index + 1, HOLD_S), (stuck_index + 1, STUCK_HOLD_S)]
 
     table = Table()
     facts = {}
@@ -997,6 +1028,11 @@ def run(args):
             result(scenario)
             facts[f"uart2_after_{scenario}"] = uart2.to_printer
         facts["uart2_speed_after"] = termios.tcgetattr(uart2.master)[5]
+        facts["uart2_held_sigterm"] = uart2.held
+        result("stuck")
+        with uart2.cond:
+            facts["stuck_ended_while_held"] = uart2.holding
+            facts["uart2_held_stuck"] = uart2.held
 
         go("ftdi", STEP_LIMIT_S)
         result("ftdi")
@@ -1027,7 +1063,6 @@ def run(args):
         shutil.rmtree(sockets, ignore_errors=True)
 
     facts["uart2_speeds"] = list(uart2.speeds)
-    facts["uart2_held"] = uart2.held
     for line in emulators:
         out = os.path.join(args.workdir, f"printer-{line}")
         reports[line] = read_report(out + ".report")
