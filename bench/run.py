@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark: kestrup on a virtual port against the printer emulator pacing
 the line at 2400 bit/s 8N1, side by side with a pyserial peer and with plain
-stty + cat, in one table.
+stty + cat, in one table; then kestrup's send rate on the emulated PC's
+16550A and FTDI lines beside the pty's, as a share of the protocol's bound.
 
     python3 bench/run.py [--bytes N] [--build-dir DIR] [--no-build] ...
 
@@ -27,6 +28,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 PEER = REPO / "bench" / "peer_pyserial.py"
+sys.path.insert(0, str(REPO / "bench"))
 
 BAUD = 2400
 BYTE_US = 10 * 1_000_000 / BAUD  # one 8N1 byte on the line, in microseconds
@@ -104,7 +106,7 @@ def build(build_dir, jobs):
             ["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
              "-DKESTRUP_TESTS=ON"],
             ["cmake", "--build", str(build_dir), "--parallel", str(jobs), "--target",
-             "kestrup", "morvane-emu", "kestrup_rig", "bench-measure"],
+             "kestrup", "morvane-emu", "kestrup_rig", "bench-measure", "kestrup_static", "portctl"],
         ]
         for step in steps:
             log("bench: " + " ".join(step))
@@ -120,6 +122,8 @@ class Tools:
     rig_library: Path
     measure: Path
     python: str  # an interpreter that has pyserial, or "" when none does
+    static_kestrup: Path  # the emulated PC's
+    portctl: Path
 
 
 def find_tools(build_dir):
@@ -129,6 +133,8 @@ def find_tools(build_dir):
         rig_library=build_dir / "tests" / "rig" / "libkestrup_rig.so",
         measure=build_dir / "bench" / "bench-measure",
         python="",
+        static_kestrup=build_dir / "tests" / "qemu" / "static" / "src" / "kestrup",
+        portctl=build_dir / "tests" / "qemu" / "portctl",
     )
     for path in (tools.kestrup, tools.emulator, tools.rig_library, tools.measure):
         if not path.exists():
@@ -519,6 +525,54 @@ received exactly the file and one EOT."""
 
 
 # --------------------------------------------------------------------------
+# The emulated PC: the same tool on real kernel drivers
+
+
+def per_byte_ms(size, elapsed_us):
+    """The cycle of one byte, the one-second pauses taken out."""
+    pauses = pauses_in(size)
+    if size <= pauses:
+        return None
+    return (elapsed_us - pauses * PAUSE_US) / (size - pauses) / 1000
+
+
+def emulated_pc_rows(tools, size, work, runs):
+    """(label, size, elapsed µs or None, note) per line of the emulated PC,
+    the pty's echo/kestrup run first; a note when it could not run."""
+    import emulated_pc
+    rows = []
+    pty = next((r for r in runs if (r.printer, r.client) == ("echo", "kestrup") and not r.skipped), None)
+    if pty is not None:
+        rows.append(("pty (rig), echo printer", pty.size, elapsed_us(pty), ""))
+    why = emulated_pc.available()
+    for path in (tools.static_kestrup, tools.portctl):
+        if not why and not path.exists():
+            why = f"{path} is missing"
+    if why:
+        return rows, f"emulated PC not measured: {why}"
+    results = emulated_pc.measure(tools.static_kestrup, tools.portctl, tools.emulator, size,
+                                  work / "emulated-pc", log=log)
+    for name, _, _, label in emulated_pc.RUNS:
+        arrivals, status, found = results[name]
+        complete = status == 0 and len(arrivals) == size + 1
+        note = f"found {found}" + ("" if complete else f"; status {status}, {len(arrivals)} bytes")
+        rows.append((f"emulated PC {label}", size,
+                     arrivals[-1] - arrivals[0] if complete and len(arrivals) > 1 else None, note))
+    return rows, ""
+
+
+def rate_table(rows):
+    lines = [f"{'line':<62}  {'bytes':>5}  {'s 1st→EOT':>9}  {'per byte ms':>11}  {'×bound':>6}  note",
+             "-" * 112]
+    for label, size, elapsed, note in rows:
+        share = protocol_bound_us(size) / elapsed if elapsed else None
+        per_byte = per_byte_ms(size, elapsed) if elapsed else None
+        lines.append(f"{label:<62}  {size:>5}  {fmt(elapsed / 1e6 if elapsed else None, 2):>9}  "
+                     f"{fmt(per_byte, 1):>11}  {fmt(share):>6}  {note}")
+    return lines
+
+
+# --------------------------------------------------------------------------
 
 
 def main():
@@ -539,10 +593,14 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the run's files and say where")
     parser.add_argument("--smoke", action="store_true",
                         help="tiny sizes, echo printer only: checks that the bench works")
+    parser.add_argument("--pc-bytes", type=int, default=600,
+                        help="file size on the emulated PC's lines (default 600)")
+    parser.add_argument("--no-emulated-pc", action="store_true",
+                        help="leave out the emulated PC's lines")
     args = parser.parse_args()
 
     if args.smoke:
-        args.bytes, args.printers = 4, "echo"
+        args.bytes, args.printers, args.pc_bytes = 4, "echo", 4
     printers = [p for p in args.printers.split(",") if p]
     clients = [c for c in args.clients.split(",") if c]
     for name in printers:
@@ -584,6 +642,9 @@ def main():
                     continue
                 log(f"bench: {printer} printer, {client}, {len(payload)} bytes")
                 runs.append(run_case(printer, client, payload, work, tools, device, limit))
+        pc_rows, pc_skipped = [], "left out (--no-emulated-pc)"
+        if not args.no_emulated_pc:
+            pc_rows, pc_skipped = emulated_pc_rows(tools, args.pc_bytes, work, runs)
     finally:
         if args.keep:
             log(f"bench: files kept in {work}")
@@ -603,6 +664,12 @@ def main():
         print(line)
     print()
     print(LEGEND)
+    print()
+    print(f"Send rate against the protocol's bound, kestrup, echoing printer at {BAUD} bit/s "
+          "(the emulated adapter has no latency timer: its row shows the driver's path only)")
+    print("\n".join(rate_table(pc_rows)))
+    if pc_skipped:
+        print(pc_skipped)
 
     # A smoke run checks that every case ran and got the file across; it
     # judges no number.
@@ -614,6 +681,11 @@ def main():
                 f"emulator matches={r.report.get('matches')}")
         return 1
     if args.smoke and any(r.skipped for r in runs):
+        return 1
+    # The emulated PC's runs must have got their file across too; in the
+    # smoke form only where it can run at all.
+    if any(note.startswith("found") and ";" in note for _, _, _, note in pc_rows):
+        log("bench: an emulated-PC run did not complete")
         return 1
     return 0
 

@@ -128,6 +128,7 @@ int envia(int porta, std::FILE *arquivo, int copias)
             relato_cups.interrompida();
     }
     RS232_CloseComport(porta);
+    cups_dica_latencia(porta);
     cups_fim();
     return enviadas == copias ? backend_ok : backend_failed;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "hints.h"
 #include "rs232.h"
 #include "texts.h"
 
@@ -117,6 +118,21 @@ std::string nomes_aceitos()
 const Relato relato_cups = {eco, progresso, sem_resposta, respondeu, falha, interrompida, resumo};
 
 void cups_uso() { std::fputs(texto::cups_uso, stderr); }
+
+void cups_dica_latencia(int porta)
+{
+    const std::string dica = texto_dica_latencia(porta);
+    std::string::size_type inicio = 0;
+    while (inicio < dica.size()) {
+        std::string::size_type fim = dica.find_first_of("\n\r", inicio);
+        if (fim == std::string::npos)
+            fim = dica.size();
+        const std::string::size_type texto = dica.find_first_not_of(' ', inicio);
+        if (texto < fim)
+            std::fprintf(stderr, texto::cups_dica_fmt, dica.substr(texto, fim - texto).c_str());
+        inicio = fim + 1;
+    }
+}
 
 void cups_descoberta(const char *caminho) { std::printf(texto::cups_descoberta_fmt, caminho, caminho); }
 

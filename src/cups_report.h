@@ -39,6 +39,10 @@ void cups_copia(int copia, int copias);
 // What the transfer tells, as CUPS lines.
 extern const Relato relato_cups;
 
+// After the port was closed: the latency hint (hints.h), one INFO: line per
+// line of it, when the port delivered the replies late.
+void cups_dica_latencia(int porta);
+
 // Repeats the reason of the job's failure, if one was reported, so that it
 // is the last line of the job: cupsd keeps the last message as the printer's
 // state message, and clears it at the end of the job unless it is an ERROR:.

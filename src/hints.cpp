@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "build_info.h"
 #include "command_line.h"
 #include "rs232.h"
 #include "texts.h"
@@ -89,7 +93,97 @@ void dica_inexistente(const char *caminho)
         std::printf(texto::dica_portas_existentes_fmt, caminho, existentes.c_str());
 }
 
+// The line the tool always uses, and what the protocol spends per byte on it.
+constexpr double bits_por_segundo = 2400.0;
+constexpr double ms_por_bit = 1000.0 / bits_por_segundo;
+constexpr double ciclo_por_byte_ms = 20.0 * ms_por_bit + 1000.0 / 256.0;
+// A UART whose trigger is not reached passes a byte on after 4 character
+// times of silence (10 bits each at 8N1).
+constexpr double espera_da_uart_ms = 4.0 * 10.0 * ms_por_bit;
+
+// The rule installed beside the tool, found from where the tool itself is.
+std::string regra_instalada()
+{
+    char programa[PATH_MAX];
+    const ssize_t tamanho = readlink("/proc/self/exe", programa, sizeof programa - 1);
+    if (tamanho <= 0)
+        return "";
+    programa[tamanho] = '\0';
+    std::string caminho(programa);
+    caminho.erase(caminho.rfind('/') + 1);
+    caminho += regra_udev_relativa;
+    char real[PATH_MAX];
+    if (realpath(caminho.c_str(), real) == nullptr || access(real, R_OK) != 0)
+        return "";
+    return real;
+}
+
+// "2,4": one decimal, with the comma of Portuguese.
+std::string com_virgula(double valor)
+{
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%.1f", valor);
+    std::string resultado(texto);
+    const std::string::size_type ponto = resultado.find('.');
+    if (ponto != std::string::npos)
+        resultado[ponto] = ',';
+    return resultado;
+}
+
+template <typename... Args> std::string formata(const char *formato, Args... args)
+{
+    const int tamanho = std::snprintf(nullptr, 0, formato, args...);
+    if (tamanho <= 0)
+        return "";
+    std::string texto(static_cast<std::size_t>(tamanho) + 1, '\0');
+    std::snprintf(texto.data(), texto.size(), formato, args...);
+    texto.resize(static_cast<std::size_t>(tamanho));
+    return texto;
+}
+
 }  // namespace
+
+double atraso_por_resposta_ms(const RS232_Tuning &ajuste)
+{
+    if (ajuste.applied != 0 || ajuste.found <= 1)
+        return 0.0;
+    switch (ajuste.kind) {
+    case RS232_PORT_UART_FIFO: return espera_da_uart_ms;
+    case RS232_PORT_FTDI: return ajuste.found;
+    case RS232_PORT_OTHER: break;
+    }
+    return 0.0;
+}
+
+double fator_de_ganho(double atraso_ms) { return (ciclo_por_byte_ms + atraso_ms) / ciclo_por_byte_ms; }
+
+std::string texto_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste, const std::string &regra)
+{
+    const double atraso = atraso_por_resposta_ms(ajuste);
+    if (atraso <= 0.0)
+        return "";
+    const char *barra = std::strrchr(dispositivo, '/');
+    const char *nome = barra != nullptr ? barra + 1 : dispositivo;
+    const std::string fator = com_virgula(fator_de_ganho(atraso));
+    std::string texto = formata(ajuste.kind == RS232_PORT_FTDI ? texto::dica_latencia_ftdi_fmt
+                                                                : texto::dica_latencia_uart_fmt,
+                                dispositivo, ajuste.found, fator.c_str(), nome);
+    if (regra.empty())
+        texto += texto::dica_latencia_sem_regra;
+    else
+        texto += formata(texto::dica_latencia_regra_fmt, regra.c_str());
+    return texto;
+}
+
+std::string texto_dica_latencia(int porta)
+{
+    const RS232_Tuning ajuste = RS232_GetTuning(porta);
+    if (atraso_por_resposta_ms(ajuste) <= 0.0)
+        return "";
+    return texto_dica_latencia(comports[porta], ajuste, regra_instalada());
+}
+
+void dica_latencia(int porta) { std::fputs(texto_dica_latencia(porta).c_str(), stdout); }
 
 void dica_porta(int porta, int reason)
 {

@@ -3,11 +3,36 @@
 #ifndef KESTRUP_HINTS_H
 #define KESTRUP_HINTS_H
 
+#include <string>
+
+#include "rs232.h"
+
 // After the port could not be opened; `reason` is the errno of the failing
 // call. Prints nothing when there is nothing useful to add.
 void dica_porta(int porta, int reason);
 
 // After an invalid -D value: the names that are accepted.
 void dica_portas_aceitas();
+
+// After the summary of a run that opened `porta`: when the port delivered
+// the printer's replies late because its tuning could not be applied (see
+// rs232.h), what it costs and how to fix it. "" when nothing was lost.
+std::string texto_dica_latencia(int porta);
+void dica_latencia(int porta);
+
+// The same for any device path and tuning; `regra` is the installed udev
+// rule's path, or "" when it is not found.
+std::string texto_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste,
+                                const std::string &regra);
+
+// The delay an untuned port adds to each reply, in ms: 4 character times at
+// 2400 bit/s for a UART whose trigger is above 1 byte, the latency timer for
+// an FTDI adapter; 0 when nothing is lost.
+double atraso_por_resposta_ms(const RS232_Tuning &ajuste);
+
+// How many times faster a transfer goes when each reply comes `atraso_ms`
+// sooner: the protocol's bound per byte at 2400 bit/s is 20 bit times plus
+// its one-second pause spread over 256 bytes.
+double fator_de_ganho(double atraso_ms);
 
 #endif

@@ -113,6 +113,7 @@ int main(int argc, char *argv[])
             std::fputs(texto::erro_arquivo, stdout);
         }
         RS232_CloseComport(cport_nr);
+        dica_latencia(cport_nr);
         return termina(interrompido ? status_de(Desfecho::interrompido) : status_falhou);
     }
 
@@ -124,5 +125,6 @@ int main(int argc, char *argv[])
     if (sinal_recebido == 0)
         sleep(espera_final);
     RS232_CloseComport(cport_nr);
+    dica_latencia(cport_nr);
     return termina(status_de(desfecho));
 }

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +34,23 @@ namespace {
 int Cport[RS232_PORTNR];
 struct termios old_port_settings[RS232_PORTNR];
 struct termios new_port_settings;
+
+// Per port: what the tuning found at open and what it changed, so that close
+// puts back exactly that.
+struct PortTuning {
+    RS232_Tuning seen;
+    int bits_per_second;         // the line's rate, for the drain's last wait
+    bool trigger_written;        // rx_trig_bytes was written: `seen.found` goes back
+    char trigger_path[64];       // that attribute, under /sys/dev/char/
+    bool flags_written;          // TIOCSSERIAL took new flags: `old_serial` goes back
+    struct serial_struct old_serial;
+};
+
+PortTuning port_tuning[RS232_PORTNR];
+
+// How long close lets the output drain; past it a stuck line is given up.
+constexpr long drain_limit_ms = 2000;
+constexpr long drain_step_ms = 5;
 
 struct Rate {
     int bits_per_second;
@@ -87,6 +109,159 @@ int line_is_set(int comport_number, int bit)
     if (ioctl(Cport[comport_number], TIOCMGET, &status) == -1)
         return 0;
     return (status & bit) ? 1 : 0;
+}
+
+// A sysfs attribute holding one decimal number (a trailing newline allowed).
+// Plain open/read: what is read or written here goes to a driver.
+bool read_attribute(const char *path, int *value)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    char text[32];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || number < 0 || number > 1000000)
+        return false;
+    for (; *end != '\0'; ++end)
+        if (*end != '\n' && *end != ' ')
+            return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+bool write_attribute(const char *path, int value)
+{
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%d\n", value);
+    const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return written;
+}
+
+// 8250 family: the receive trigger to 1 byte, read back.
+void tune_trigger(PortTuning &tuning, int found)
+{
+    tuning.seen.kind = RS232_PORT_UART_FIFO;
+    tuning.seen.found = found;
+    if (found <= 1) {
+        tuning.seen.applied = 1;
+        return;
+    }
+    if (!write_attribute(tuning.trigger_path, 1))
+        return;
+    tuning.trigger_written = true;
+    int now = 0;
+    tuning.seen.applied = read_attribute(tuning.trigger_path, &now) && now == 1;
+}
+
+// ftdi_sio: the low-latency flag, read back. The driver keeps the timer it
+// had for when the flag goes again.
+void tune_latency(PortTuning &tuning, int fd, int found)
+{
+    tuning.seen.kind = RS232_PORT_FTDI;
+    tuning.seen.found = found;
+    if (found <= 1) {
+        tuning.seen.applied = 1;
+        return;
+    }
+    struct serial_struct serial = {};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == -1)
+        return;
+    tuning.old_serial = serial;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &serial) == -1)
+        return;
+    tuning.flags_written = true;
+    struct serial_struct now = {};
+    tuning.seen.applied = ioctl(fd, TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+void tune(int comport_number, int fd, int bits_per_second)
+{
+    PortTuning &tuning = port_tuning[comport_number];
+    tuning.bits_per_second = bits_per_second;
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return;
+    const unsigned major_number = major(info.st_rdev);
+    const unsigned minor_number = minor(info.st_rdev);
+    std::snprintf(tuning.trigger_path, sizeof tuning.trigger_path, "/sys/dev/char/%u:%u/rx_trig_bytes",
+                  major_number, minor_number);
+    int found = 0;
+    if (read_attribute(tuning.trigger_path, &found)) {
+        tune_trigger(tuning, found);
+        return;
+    }
+    char latency_path[64];
+    std::snprintf(latency_path, sizeof latency_path, "/sys/dev/char/%u:%u/device/latency_timer",
+                  major_number, minor_number);
+    if (read_attribute(latency_path, &found))
+        tune_latency(tuning, fd, found);
+}
+
+void untune(int comport_number, int fd)
+{
+    PortTuning &tuning = port_tuning[comport_number];
+    if (tuning.flags_written && ioctl(fd, TIOCSSERIAL, &tuning.old_serial) == -1)
+        report("unable to restore serial flags");
+    tuning.flags_written = false;
+    if (tuning.trigger_written && !write_attribute(tuning.trigger_path, tuning.seen.found))
+        report("unable to restore rx_trig_bytes");
+    tuning.trigger_written = false;
+}
+
+long now_ms()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+void pause_ms(long ms)
+{
+    const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// Until what was written has left the port, or the limit. tcdrain() would
+// wait for good on a stuck adapter, so the queue is polled instead: the
+// tty's output queue, then the UART's own transmitter (TIOCSERGETLSR, 8250
+// family). A port that cannot tell about its transmitter (USB adapters)
+// gets a few character times for its last byte to leave the wire.
+void drain(int fd, int bits_per_second)
+{
+    const long deadline = now_ms() + drain_limit_ms;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) == -1)
+            return;
+        if (queued == 0) {
+            unsigned int line_status = 0;
+            if (ioctl(fd, TIOCSERGETLSR, &line_status) == 0) {
+                if ((line_status & TIOCSER_TEMT) != 0)
+                    return;
+            } else {
+                if (bits_per_second > 0)
+                    pause_ms((30 * 1000L + bits_per_second - 1) / bits_per_second);
+                return;
+            }
+        }
+        if (now_ms() >= deadline)
+            return;
+        pause_ms(drain_step_ms);
+    }
 }
 
 }  // namespace
@@ -153,6 +328,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
         return 1;
     }
 
+    port_tuning[comport_number] = PortTuning{};
     const int fd = open(comports[comport_number], O_RDWR | O_NOCTTY | O_NONBLOCK);
     Cport[comport_number] = fd;
     if (fd == -1) {
@@ -203,12 +379,21 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
         return 1;
     }
 
+    // Last, so that no failure of the open comes after it: a tuning is only
+    // ever put back by the close.
+    tune(comport_number, fd, baudrate);
     return 0;
 }
+
+RS232_Tuning RS232_GetTuning(int comport_number) { return port_tuning[comport_number].seen; }
 
 void RS232_CloseComport(int comport_number)
 {
     const int fd = Cport[comport_number];
+    // Writing rx_trig_bytes empties the FIFOs, and the old settings may be
+    // another speed: both wait until the last byte (the EOT) has gone.
+    drain(fd, port_tuning[comport_number].bits_per_second);
+    untune(comport_number, fd);
     change_lines(fd, TIOCM_DTR | TIOCM_RTS, false);
     tcsetattr(fd, TCSANOW, &old_port_settings[comport_number]);
     flock(fd, LOCK_UN);

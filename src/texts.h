@@ -69,6 +69,27 @@ inline constexpr char dica_nenhuma_porta_fmt[] =
     "\n\rDica: %s nao existe, e nenhuma das portas aceitas existe nesta maquina."
     "\n\r      Confira o cabo e se o adaptador USB-serial esta conectado.\n\r";
 
+// Hint after the summary, once, when the port delivered the printer's
+// replies late and could not be tuned: what it costs, the command that
+// fixes it for this boot, then the udev rule that fixes it for good.
+inline constexpr char dica_latencia_uart_fmt[] =
+    "\n\rDica: a porta %s entrega as respostas da impressora com atraso: a UART so"
+    "\n\r      as repassa ao juntar %d bytes ou depois de 4 tempos de caractere."
+    "\n\r      Com o gatilho de recepcao em 1 byte o envio seria cerca de %s vezes mais rapido."
+    "\n\r      Para corrigir ate o proximo boot:"
+    "\n\r        echo 1 | sudo tee /sys/class/tty/%s/rx_trig_bytes\n\r";
+inline constexpr char dica_latencia_ftdi_fmt[] =
+    "\n\rDica: a porta %s entrega as respostas da impressora com atraso: o adaptador"
+    "\n\r      USB-serial FTDI segura o que recebe por ate %d ms antes de repassar."
+    "\n\r      Com o temporizador em 1 ms o envio seria cerca de %s vezes mais rapido."
+    "\n\r      Para corrigir ate o proximo boot:"
+    "\n\r        echo 1 | sudo tee /sys/bus/usb-serial/devices/%s/latency_timer\n\r";
+inline constexpr char dica_latencia_regra_fmt[] =
+    "      Para corrigir de vez, ative a regra do udev que acompanha o kestrup:"
+    "\n\r        sudo cp %s /etc/udev/rules.d/\n\r";
+inline constexpr char dica_latencia_sem_regra[] =
+    "      Para corrigir de vez, ative a regra do udev descrita em man kestrup.\n\r";
+
 // Progress, on standard error when it is a terminal
 inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s\n\r";
 inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1f bytes/s\n\r";
@@ -109,6 +130,8 @@ inline constexpr char cups_erro_leitura[] = "ERROR: Falha ao ler o arquivo!\n";
 inline constexpr char cups_erro_eot[] = "ERROR: Erro ao enviar EOT!\n";
 inline constexpr char cups_interrompida[] = "INFO: Transferencia interrompida!\n";
 inline constexpr char cups_enviado[] = "INFO: Arquivo enviado\n";
+// One line of the latency hint (dica_latencia_*), a message each.
+inline constexpr char cups_dica_fmt[] = "INFO: %s\n";
 
 }  // namespace texto
 

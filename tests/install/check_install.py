@@ -37,6 +37,7 @@ INSTALLED = {
     "share/man/man1/kestrup.1.gz": 0o644,
     "share/man/en/man1/kestrup.1.gz": 0o644,
     "share/bash-completion/completions/kestrup": 0o644,
+    "share/kestrup/60-kestrup-serial.rules": 0o644,
     "share/doc/kestrup/copyright": 0o644,
     "share/doc/kestrup/changelog.gz": 0o644,
     "share/lintian/overrides/kestrup": 0o644,
@@ -46,11 +47,11 @@ BACKEND = "lib/cups/backend/kestrup"
 # Section headings each page must have, by page.
 HEADINGS = {
     "share/man/man1/kestrup.1.gz": [
-        "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "ESTADO DE SAÍDA",
+        "NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "LIGAÇÃO", "AJUSTE DA PORTA", "ESTADO DE SAÍDA",
         "DIAGNÓSTICOS", "IMPRESSÃO PELO CUPS", "ARQUIVOS", "EXEMPLOS",
     ],
     "share/man/en/man1/kestrup.1.gz": [
-        "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "EXIT STATUS",
+        "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WIRING", "PORT TUNING", "EXIT STATUS",
         "DIAGNOSTICS", "PRINTING THROUGH CUPS", "FILES", "EXAMPLES",
     ],
 }
@@ -67,6 +68,8 @@ DOCUMENTED_TEXTS = [
     "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_grupo_de_tudo_fmt", "dica_sem_grupo_fmt",
     "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
     "progresso_fmt", "progresso_sem_total_fmt",
+    "dica_latencia_uart_fmt", "dica_latencia_ftdi_fmt", "dica_latencia_regra_fmt",
+    "dica_latencia_sem_regra",
 ]
 
 # A printf conversion; the page shows a placeholder word (N, PORTA, NOME...)
@@ -207,6 +210,14 @@ def check_tree(root, args, patterns):
         check_page(root / rel, rel, args.version, patterns)
     completion = root / "share/bash-completion/completions/kestrup"
     check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
+    # The hint tells the tool's users to copy this file: both tunings in it,
+    # and where the tool looks for it, beside its own directory.
+    rule = root / "share/kestrup/60-kestrup-serial.rules"
+    text = rule.read_text(encoding="utf-8") if rule.exists() else ""
+    for assignment in ('ATTR{rx_trig_bytes}="1"', 'ATTR{latency_timer}="1"'):
+        check(assignment in text, f"the udev rule sets {assignment}")
+    check((binary.parent / "../share/kestrup/60-kestrup-serial.rules").exists(),
+          "the udev rule is where the tool looks for it (../share/kestrup beside bin)")
     # A wrong argument count only; with none it would look at this
     # machine's ports (it opens none, but there is nothing to check there).
     usage = run([str(root / BACKEND), "1", "user"], timeout=10)

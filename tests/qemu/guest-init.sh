@@ -48,6 +48,25 @@ uart1_lines() {
     awk '$1 == "1:" { print $NF }' /proc/tty/driver/serial
 }
 
+# Bytes the driver has sent on ttyS<n> since boot.
+uart_tx() {  # n
+    awk -v port="$1:" '$1 == port { for (i = 2; i <= NF; i++) if (sub(/^tx:/, "", $i)) print $i }' \
+        /proc/tty/driver/serial
+}
+
+# The port tunings, as the drivers show them.
+TRIGGER=/sys/class/tty/ttyS2/rx_trig_bytes
+LATENCY=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+
+# Appends FILE's contents to OUT every 0.1 s while process PID lives.
+sample_while() {  # pid file out
+    : >"$3"
+    while kill -0 "$1" 2>/dev/null; do
+        cat "$2" >>"$3" 2>/dev/null
+        sleep 0.1
+    done
+}
+
 wait_for() {  # path tenths-of-a-second
     n=0
     while [ ! -e "$1" ] && [ "$n" -lt "$2" ]; do
@@ -59,6 +78,26 @@ wait_for() {  # path tenths-of-a-second
 
 kestrup_run() {  # args...
     timeout "$RUN_LIMIT" /bin/kestrup "$@" >"$OUT" 2>"$ERR"
+}
+
+# The same as the ordinary user 1000 (busybox's timeout execs its command,
+# so the pid is kestrup's all along).
+kestrup_run_as_user() {  # args...
+    timeout "$RUN_LIMIT" portctl asuser 1000 /bin/kestrup "$@" >"$OUT" 2>"$ERR"
+}
+
+# A run in the background with FILE sampled while it lasts: emits the
+# samples seen as KEY and leaves the status in $status.
+sampled_run() {  # scenario key file runner args...
+    scenario=$1 key=$2 file=$3 runner=$4
+    shift 4
+    $runner "$@" &
+    pid=$!
+    sample_while "$pid" "$file" /tmp/samples
+    wait "$pid"
+    status=$?
+    sort -u /tmp/samples >/tmp/samples_seen
+    emit "$scenario" "$key" /tmp/samples_seen
 }
 
 report_run() {  # scenario status
@@ -147,7 +186,80 @@ scenario_missing() {
     report_run $s $?
 }
 
-# FTDI adapter: a text file, the settings put back.
+# A second 16550A, ttyS2, whose host end is a pty (see the host script):
+# the receive trigger the kernel gives it at 2400 bit/s is 8 bytes; while
+# kestrup holds the port as root it must read 1, and 8 again after.
+scenario_trigger() {
+    s=trigger
+    emit_text $s trigger_before "$(cat $TRIGGER)"
+    sampled_run $s trigger_during $TRIGGER kestrup_run -D /dev/ttyS2 -f /data/text.txt
+    emit_text $s trigger_after "$(cat $TRIGGER)"
+    report_run $s $status
+}
+
+# A run that fails once the port is open (no such file): put back all the same.
+scenario_trigger_failed() {
+    s=trigger_failed
+    kestrup_run -D /dev/ttyS2 -f /data/no-such-file.txt
+    status=$?
+    emit_text $s trigger_after "$(cat $TRIGGER)"
+    report_run $s $status
+}
+
+# An ordinary user who may use the port but not write the trigger: the run
+# goes as before and ends with the hint.
+scenario_user_uart() {
+    s=user_uart
+    owner=$(stat -c %u:%g /dev/ttyS2)
+    chown 1000:1000 /dev/ttyS2
+    sampled_run $s trigger_during $TRIGGER kestrup_run_as_user -D /dev/ttyS2 -f /data/text.txt
+    chown "$owner" /dev/ttyS2
+    emit_text $s trigger_after "$(cat $TRIGGER)"
+    report_run $s $status
+}
+
+# SIGTERM while kestrup waits for a reply, the port found at 9600: the
+# printer leaves byte N (from /data/AT_FILE) unanswered and the host then
+# stops taking bytes off the line for a while, so the EOT waits in the UART.
+stop_mid_transfer() {  # scenario at_file
+    s=$1
+    stop_at=$(cat "/data/$2")
+    stty -F /dev/ttyS2 9600 -hupcl -echo -icanon
+    stty -g -F /dev/ttyS2 >/tmp/stty_before
+    sent_before=$(uart_tx 2)
+    # Not through kestrup_run: the signal must reach kestrup, not a subshell.
+    timeout "$RUN_LIMIT" /bin/kestrup -D /dev/ttyS2 -f /data/long.txt >"$OUT" 2>"$ERR" &
+    pid=$!
+    n=0
+    while [ "$(uart_tx 2)" -le $((sent_before + stop_at)) ] && [ $n -lt 600 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    sleep 0.3
+    emit_text $s trigger_during "$(cat $TRIGGER)"
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    emit_text $s trigger_after "$(cat $TRIGGER)"
+    stty -g -F /dev/ttyS2 >/tmp/stty_after
+    emit $s stty_before /tmp/stty_before
+    emit $s stty_after /tmp/stty_after
+    report_run $s $status
+}
+
+# The host holds the line less long than the tool's drain limit: the EOT
+# must leave at 2400, before the old settings go back.
+scenario_sigterm() {
+    stop_mid_transfer sigterm sigterm_at
+}
+
+# The host holds it far longer: the close must give up waiting and end.
+scenario_stuck() {
+    stop_mid_transfer stuck stuck_at
+}
+
+# FTDI adapter: a text file, the settings put back; the latency timer at
+# the old default of 16 ms reads 1 while kestrup holds the port.
 scenario_ftdi() {
     s=ftdi
     ready $s || return
@@ -157,11 +269,27 @@ scenario_ftdi() {
     fi
     stty -F /dev/ttyUSB0 19200 -hupcl -echo -icanon
     stty -g -F /dev/ttyUSB0 >/tmp/stty_before
-    kestrup_run -D /dev/ttyUSB0 -f /data/text.txt
-    status=$?
+    echo 16 >$LATENCY
+    emit_text $s latency_before "$(cat $LATENCY)"
+    sampled_run $s latency_during $LATENCY kestrup_run -D /dev/ttyUSB0 -f /data/text.txt
+    emit_text $s latency_after "$(cat $LATENCY)"
     stty -g -F /dev/ttyUSB0 >/tmp/stty_after
     emit $s stty_before /tmp/stty_before
     emit $s stty_after /tmp/stty_after
+    report_run $s $status
+}
+
+# The same as an ordinary user who owns the device: ftdi_sio lets it set the
+# low-latency flag.
+scenario_ftdi_user() {
+    s=ftdi_user
+    owner=$(stat -c %u:%g /dev/ttyUSB0)
+    chown 1000:1000 /dev/ttyUSB0
+    echo 16 >$LATENCY
+    emit_text $s latency_before "$(cat $LATENCY)"
+    sampled_run $s latency_during $LATENCY kestrup_run_as_user -D /dev/ttyUSB0 -f /data/text.txt
+    emit_text $s latency_after "$(cat $LATENCY)"
+    chown "$owner" /dev/ttyUSB0
     report_run $s $status
 }
 
@@ -186,7 +314,13 @@ load_drivers
 scenario_uart
 scenario_lock
 scenario_missing
+scenario_trigger
+scenario_trigger_failed
+scenario_user_uart
+scenario_sigterm
+scenario_stuck
 scenario_ftdi
+scenario_ftdi_user
 scenario_unplug
 echo KESTRUP-END
 dmesg -n 7

@@ -7,11 +7,17 @@
  *                             3 when another process holds it, 1 on error
  *   portctl lower PATH        drop DTR and RTS and leave them down (with
  *                             -hupcl set, closing does not touch them)
+ *   portctl asuser UID CMD [ARG]...
+ *                             run CMD as the ordinary user UID (group UID, no
+ *                             other groups): busybox has no su without a
+ *                             passwd file
  *
  * Statically linked: the guest has no C library of its own.
  */
-#define _DEFAULT_SOURCE  /* flock() */
+#define _DEFAULT_SOURCE  /* flock(), setgroups() */
 #include <errno.h>
+#include <grp.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -107,14 +113,33 @@ static int lower(const char *path)
     return result;
 }
 
+static int as_user(const char *uid_text, char *command[])
+{
+    char *end = NULL;
+    const long uid = strtol(uid_text, &end, 10);
+    if (end == uid_text || *end != '\0' || uid <= 0) {
+        fprintf(stderr, "portctl: not an ordinary uid: %s\n", uid_text);
+        return 2;
+    }
+    if (setgroups(0, NULL) != 0 || setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0) {
+        fprintf(stderr, "portctl: becoming %ld: %s\n", uid, strerror(errno));
+        return 1;
+    }
+    execv(command[0], command);
+    fprintf(stderr, "portctl: %s: %s\n", command[0], strerror(errno));
+    return 127;
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc >= 4 && strcmp(argv[1], "asuser") == 0)
+        return as_user(argv[2], argv + 3);
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
         return hold(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "probe") == 0)
         return probe(argv[2]);
     if (argc == 3 && strcmp(argv[1], "lower") == 0)
         return lower(argv[2]);
-    fprintf(stderr, "usage: portctl hold PATH READY | probe PATH | lower PATH\n");
+    fprintf(stderr, "usage: portctl hold PATH READY | probe PATH | lower PATH | asuser UID CMD [ARG]...\n");
     return 2;
 }

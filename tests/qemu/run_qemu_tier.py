@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Emulated-PC tier: the unmodified, statically linked kestrup inside QEMU, on
-the kernel's own 16550A UART driver (/dev/ttyS1) and FTDI USB-serial driver
-(/dev/ttyUSB0), with morvane-emu playing the printer on the host end of each
-line.
+the kernel's own 16550A UART driver (/dev/ttyS1, /dev/ttyS2) and FTDI
+USB-serial driver (/dev/ttyUSB0), with morvane-emu playing the printer on the
+host end of each line.
 
 One boot runs every scenario. The guest's init (guest-init.sh) gathers facts
 and reports them on the console; this script serves the lines, pulls the USB
@@ -12,10 +12,16 @@ QEMU, a kernel with its modules, or busybox is missing.
 Layout of one boot:
   ttyS0 (console)  <- Unix socket -> this script (markers in, "go" lines out)
   ttyS1 (16550A)   <- Unix socket -> tap -> morvane-emu
+  ttyS2 (16550A)   <- pty (QEMU's "serial" backend on its slave) -> pty tap -> morvane-emu
   ttyUSB0 (FTDI on qemu-xhci) <- Unix socket -> tap -> morvane-emu
   QMP              <- Unix socket -> this script (chardev state, device_del)
 The taps are plain relays that count what goes by: the printer only writes
 its recording when it exits, and the unplug has to happen mid-transfer.
+ttyS2's host end is a pty because QEMU's tty backend carries the guest's
+line settings to it (so the speed each byte left at can be read there) and
+because a pty whose output is stopped (TCOOFF) keeps QEMU from sending, so
+bytes wait in the emulated UART as they would behind a slow line; on a
+socket QEMU hands every byte over at once.
 
 Usage:
   run_qemu_tier.py --kestrup STATIC_BIN --portctl STATIC_BIN \\
@@ -35,13 +41,16 @@ import re
 import shutil
 import signal
 import socket
+import select
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
+import tty
 
 XON, XOFF, EOT = 0x11, 0x13, 0x04
 
@@ -52,6 +61,15 @@ PORT_FAILED = b"\n\rErro! - Nao foi possivel abrir a porta de comunicacao!!!!"
 SUMMARY = re.compile(
     rb"\n\rQuantidade de bytes enviados:(\d+)\n\rXOFFs recebidos:(\d+)"
     rb"\n\rXONs  recebidos:(\d+)\n\rXONs time outs :(\d+)")
+# The hint an ordinary user gets on ttyS2 (trigger 8, not writable), as
+# src/texts.h words it; the rule is where the initramfs puts it.
+LATE_HINT = b"\n\rDica: a porta /dev/ttyS2 entrega as respostas da impressora com atraso"
+LATE_HINT_LINES = [
+    b"as repassa ao juntar 8 bytes ou depois de 4 tempos de caractere.",
+    b"o envio seria cerca de 2,4 vezes mais rapido.",
+    b"\n\r        echo 1 | sudo tee /sys/class/tty/ttyS2/rx_trig_bytes\n\r",
+    b"\n\r        sudo cp /share/kestrup/60-kestrup-serial.rules /etc/udev/rules.d/\n\r",
+]
 TOO_MANY_ERRORS = re.compile(rb"\n\r\n\rBytes enviados:(\d+)\n\rMuitos erros \((\d+)\) ao enviar bytes!")
 
 # Drivers the guest loads, in dependency order, by file name.
@@ -66,6 +84,16 @@ UART_PAUSE_MS = 200
 # its next write.
 UNPLUG_AFTER = 100          # reply XOFF to this byte of the long file
 UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
+# ttyS2's SIGTERM run: the printer leaves this byte of the long file
+# unanswered, the host then stops taking bytes off the line for HOLD_S, and
+# the guest stops kestrup in the meantime, so its EOT waits in the UART
+# while the tool closes. HOLD_S stays under the tool's drain limit (2 s).
+SIGTERM_AT = 60
+HOLD_S = 1.2
+# The same on a line that stays stuck well past that limit: the close must
+# give up waiting and end while the line is still held.
+STUCK_AT = 30
+STUCK_HOLD_S = 6.0
 
 BOOT_LIMIT_S = 120
 STEP_LIMIT_S = 150
@@ -191,7 +219,8 @@ def test_files():
     long_text = "".join(f"{n:05d} linha longa para a impressora, puxada no meio\n"
                         for n in range(1, 101)).encode("ascii")
     assert UNPLUG_AFTER + 1 < len(long_text)
-    return {"all_bytes.bin": all_bytes, "text.txt": text, "long.txt": long_text}
+    return {"all_bytes.bin": all_bytes, "text.txt": text, "long.txt": long_text,
+            "sigterm_at": str(SIGTERM_AT).encode(), "stuck_at": str(STUCK_AT).encode()}
 
 
 def cpio_newc(entries):
@@ -207,7 +236,9 @@ def cpio_newc(entries):
     return bytes(out)
 
 
-def build_initramfs(path, busybox, kestrup, portctl, modules, files):
+def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None):
+    """The guest's root: `init` (default guest-init.sh beside this script)
+    as /init, the programs, the drivers and `files` under /data."""
     def read(name):
         with open(name, "rb") as source:
             return source.read()
@@ -215,13 +246,17 @@ def build_initramfs(path, busybox, kestrup, portctl, modules, files):
     here = os.path.dirname(os.path.abspath(__file__))
     directory, program = stat.S_IFDIR | 0o755, stat.S_IFREG | 0o755
     entries = [(d, directory, b"", (0, 0)) for d in
-               ("bin", "dev", "proc", "sys", "tmp", "data", "lib", "lib/modules")]
+               ("bin", "dev", "proc", "sys", "tmp", "data", "lib", "lib/modules", "share", "share/kestrup")]
     # The kernel opens it for init's standard streams before devtmpfs is up.
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
-    entries += [("init", program, read(os.path.join(here, "guest-init.sh")), (0, 0)),
+    entries += [("init", program, read(init or os.path.join(here, "guest-init.sh")), (0, 0)),
                 ("bin/busybox", program, read(busybox), (0, 0)),
                 ("bin/kestrup", program, read(kestrup), (0, 0)),
                 ("bin/portctl", program, read(portctl), (0, 0))]
+    # Where the tool looks for its udev rule, beside its own directory, for
+    # the hint to name it.
+    rule = os.path.join(here, "..", "..", "tools", "udev", "60-kestrup-serial.rules")
+    entries.append(("share/kestrup/60-kestrup-serial.rules", stat.S_IFREG | 0o644, read(rule), (0, 0)))
     entries += [(f"lib/modules/{name}.ko", stat.S_IFREG | 0o644, data, (0, 0)) for name, data in modules]
     entries += [(f"data/{name}", stat.S_IFREG | 0o644, data, (0, 0)) for name, data in files.items()]
     with open(path, "wb") as image:
@@ -364,6 +399,13 @@ class Qmp:
                 return not chardev.get("filename", "").startswith("disconnected:")
         raise Abort(f"QEMU has no chardev {label}")
 
+    def wait_connected(self, label, line, limit=10):
+        deadline = time.monotonic() + limit
+        while not self.chardev_connected(label):
+            if time.monotonic() > deadline:
+                raise Abort(f"QEMU never took the {line} line's connection")
+            time.sleep(0.05)
+
     def close(self):
         self.reader.close()
         self.sock.close()
@@ -439,6 +481,107 @@ class Tap:
             self.listener.close()
         except OSError:
             pass
+
+
+class PtyTap:
+    """Relays ttyS2 between the host end of its pty and the printer's socket,
+    counting the bytes towards the printer and noting the line speed (which
+    QEMU sets on the pty as the guest sets the UART) as each one is read. It
+    can stop the line after a given byte: TCOOFF on its own slave descriptor
+    stops the pty's output, so QEMU cannot send and keeps the next bytes in
+    the emulated UART, until TCOON."""
+
+    def __init__(self, path):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.slave_path = os.ttyname(self.slave)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(1)
+        self.to_printer = 0
+        self.speeds = []         # (byte, output speed of the line when it was read)
+        self.holds = []          # (bytes gone by, seconds): stop the line that long then
+        self.holding = False     # stopped now
+        self.held = 0            # times it was stopped
+        self.cond = threading.Condition()
+        self.printer = None
+        self.closing = False
+
+    def attach(self, deadline, emulator):
+        self.listener.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            self.printer, _ = self.listener.accept()
+        except socket.timeout:
+            raise Abort(f"the printer (pid {emulator.pid}) never connected") from None
+        finally:
+            self.listener.close()
+        threading.Thread(target=self._from_guest, daemon=True).start()
+        threading.Thread(target=self._from_printer, daemon=True).start()
+
+    def _release(self):
+        with self.cond:
+            self.holding = False
+            try:
+                termios.tcflow(self.slave, termios.TCOON)
+            except (OSError, termios.error):
+                pass  # the run ended first and the pty is gone
+
+    def _from_guest(self):
+        while not self.closing:
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            speed = termios.tcgetattr(self.master)[5]
+            try:
+                self.printer.sendall(chunk)
+            except OSError:
+                break
+            with self.cond:
+                self.speeds += [(byte, speed) for byte in chunk]
+                self.to_printer += len(chunk)
+                if self.holds and self.to_printer >= self.holds[0][0]:
+                    _, seconds = self.holds.pop(0)
+                    self.holding = True
+                    self.held += 1
+                    termios.tcflow(self.slave, termios.TCOOFF)
+                    threading.Timer(seconds, self._release).start()
+                self.cond.notify_all()
+
+    def _from_printer(self):
+        while True:
+            try:
+                chunk = self.printer.recv(4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            try:
+                os.write(self.master, chunk)
+            except OSError:
+                break
+
+    def close(self):
+        self.closing = True
+        if self.printer is not None:
+            try:
+                self.printer.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.printer.close()
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+        time.sleep(0.3)
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
 
 def read_report(path):
@@ -579,7 +722,123 @@ def check_all(table, console, reports, records, files, facts):
         table.check(s, "port failure message", PORT_FAILED in (got(s, "stdout") or b""))
 
     text, long_text = files["text.txt"], files["long.txt"]
+    text_run = text + bytes([EOT])
+
+    def value(scenario, key):
+        return (got(scenario, key) or b"?").strip()
+
+    def samples(scenario, key):
+        return set((got(scenario, key) or b"").decode(errors="replace").split())
+
+    # ttyS2: the receive trigger, the hint, the EOT's speed.
+    line2 = records.get("uart2", b"")
+    s = "trigger"
+    if s in results:
+        status_is(s, 0)
+        table.check(s, "trigger 8 before (the kernel's at 2400 bit/s)", value(s, "trigger_before") == b"8",
+                    show(value(s, "trigger_before")))
+        during = samples(s, "trigger_during")
+        table.check(s, "trigger 1 during the transfer", "1" in during, " ".join(sorted(during)))
+        table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        table.check(s, "printer got the text + one EOT",
+                    line2[:len(text_run)] == text_run and facts.get("uart2_after_trigger") == len(text_run),
+                    f"{facts.get('uart2_after_trigger')} bytes on the line, {len(text_run)} expected")
+        table.check(s, "no hint", b"Dica:" not in (got(s, "stdout") or b""))
+        table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
+
+    s = "trigger_failed"
+    if s in results:
+        status_is(s, 1)
+        table.check(s, "file failure message", b"\n\rErro! - Nao foi possivel abrir o arquivo!!!!"
+                    in (got(s, "stdout") or b""), show((got(s, "stdout") or b"")[-80:]))
+        table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        table.check(s, "nothing sent", facts.get("uart2_after_trigger_failed") == facts.get("uart2_after_trigger"),
+                    f"{facts.get('uart2_after_trigger')} -> {facts.get('uart2_after_trigger_failed')}")
+
+    s = "user_uart"
+    if s in results:
+        status_is(s, 0)
+        stdout = got(s, "stdout") or b""
+        during = samples(s, "trigger_during")
+        table.check(s, "trigger left at 8 during", during == {"8"}, " ".join(sorted(during)))
+        table.check(s, "trigger 8 after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        start = len(text_run)
+        table.check(s, "printer got the text + one EOT", line2[start:start + len(text_run)] == text_run
+                    and facts.get("uart2_after_user_uart") == 2 * len(text_run),
+                    f"{facts.get('uart2_after_user_uart')} bytes on the line in all")
+        summary = summary_of(stdout)
+        table.check(s, f"summary: {len(text_run)} sent", summary == (len(text_run), 0, 0, 0), f"summary={summary}")
+        hint = stdout.find(LATE_HINT)
+        table.check(s, "hint after the summary, naming the port",
+                    hint > stdout.find(b"Encerrando programa... bye!") >= 0, show(stdout[-120:], 120))
+        table.check(s, "only one hint", stdout.count(b"Dica:") == 1, f"{stdout.count(b'Dica:')} hints")
+        for line in LATE_HINT_LINES:
+            table.check(s, f"hint: {show(line, 40)}", line in stdout[max(hint, 0):])
+        table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
+
+    s = "sigterm"
+    if s in results:
+        status_is(s, 128 + signal.SIGTERM)
+        stdout = got(s, "stdout") or b""
+        table.check(s, "interrupted, summary printed", b"\n\rTransferencia interrompida!" in stdout
+                    and summary_of(stdout) == (SIGTERM_AT + 2, 0, 0, 0), f"summary={summary_of(stdout)}")
+        table.check(s, "trigger 1 while waiting", value(s, "trigger_during") == b"1",
+                    show(value(s, "trigger_during")))
+        table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        table.check(s, "the host held the line", facts.get("uart2_held_sigterm") == 1)
+        start = 2 * len(text_run)
+        expected = long_text[:SIGTERM_AT + 1] + bytes([EOT])
+        mine = line2[start:start + len(expected)]
+        table.check(s, "printer got the file up to the stop, then one EOT",
+                    mine == expected and facts.get("uart2_after_sigterm") == start + len(expected),
+                    f"{facts.get('uart2_after_sigterm', 0) - start} bytes, last {show(mine[-3:])}")
+        speeds = facts.get("uart2_speeds") or []
+        eot = speeds[start + len(expected) - 1] if len(speeds) >= start + len(expected) else (None, None)
+        table.check(s, "the EOT left at 2400 bit/s", eot == (EOT, termios.B2400),
+                    f"last byte {eot[0]} at speed constant {eot[1]} (B2400={termios.B2400})")
+        before, after = got(s, "stty_before"), got(s, "stty_after")
+        table.check(s, "stty -g the same before and after", before and before == after,
+                    settings_detail(before, after))
+        table.check(s, "the line back at 9600 after", facts.get("uart2_speed_after") == termios.B9600,
+                    f"speed constant {facts.get('uart2_speed_after')} (B9600={termios.B9600})")
+
+    s = "stuck"
+    if s in results:
+        status_is(s, 128 + signal.SIGTERM)
+        table.check(s, "the close gave up and the run ended while the line was still stopped",
+                    facts.get("stuck_ended_while_held") is True,
+                    f"held {facts.get('uart2_held_stuck')} times, still held at the end: "
+                    f"{facts.get('stuck_ended_while_held')}")
+        table.check(s, "trigger 1 while waiting", value(s, "trigger_during") == b"1",
+                    show(value(s, "trigger_during")))
+        table.check(s, "trigger 8 again after", value(s, "trigger_after") == b"8", show(value(s, "trigger_after")))
+        start = 2 * len(text_run) + SIGTERM_AT + 2
+        table.check(s, "printer got the file up to the stop", line2[start:start + STUCK_AT + 1]
+                    == long_text[:STUCK_AT + 1], f"{len(line2) - start} bytes")
+        before, after = got(s, "stty_before"), got(s, "stty_after")
+        table.check(s, "stty -g the same before and after", before and before == after,
+                    settings_detail(before, after))
+
     record = records.get("ftdi", b"")
+    for s in ("ftdi", "ftdi_user"):
+        if s not in results:
+            continue
+        table.check(s, "latency timer 16 before", value(s, "latency_before") == b"16",
+                    show(value(s, "latency_before")))
+        during = samples(s, "latency_during")
+        table.check(s, "latency timer 1 during the transfer", "1" in during, " ".join(sorted(during)))
+        table.check(s, "latency timer 16 again after", value(s, "latency_after") == b"16",
+                    show(value(s, "latency_after")))
+        table.check(s, "no hint", b"Dica:" not in (got(s, "stdout") or b""))
+
+    s = "ftdi_user"
+    if s in results:
+        status_is(s, 0)
+        size = len(text_run)
+        table.check(s, "printer got the text + one EOT", record[size:2 * size] == text_run
+                    and facts.get("ftdi_user_sent") == 2 * size, f"{facts.get('ftdi_user_sent')} bytes in all")
+        table.check(s, "nothing on stderr", got(s, "stderr") == b"", show(got(s, "stderr") or b""))
+
     s = "ftdi"
     if s in results:
         size = len(text) + 1
@@ -610,13 +869,14 @@ def check_all(table, console, reports, records, files, facts):
         summary = summary_of(stdout)
         table.check(s, f"summary: {sent_ok} sent, 1 XOFF, 0 XON, 1 time-out",
                     summary == (sent_ok, 1, 0, 1), f"summary={summary}")
-        rest = record[len(text) + 1:]
+        rest = record[2 * (len(text) + 1):]
         table.check(s, "printer got the file up to the pause", rest == long_text[:sent_ok],
                     f"{len(rest)} bytes, {sent_ok} expected")
         table.check(s, "ttyUSB0 gone after", got(s, "device_after") == b"gone",
                     show(got(s, "device_after") or b"?"))
 
-    for scenario in ("uart", "lock", "missing", "ftdi", "unplug"):
+    for scenario in ("uart", "lock", "missing", "trigger", "trigger_failed", "user_uart", "sigterm",
+                     "stuck", "ftdi", "ftdi_user", "unplug"):
         if scenario not in results:
             table.check(scenario, "scenario ran", False, "no result from the guest")
         if got(scenario, "handshake") is not None:
@@ -627,6 +887,45 @@ def check_all(table, console, reports, records, files, facts):
 
 
 # ------------------------------------------------------------- the boot
+
+def shut_down(qemu, qmp, console, taps, emulators):
+    """Stops QEMU and closes what talked to it. With QEMU gone the printers'
+    lines have closed: they write their files and end by themselves; a stuck
+    one is stopped."""
+    stop_process(qemu)
+    if qmp is not None:
+        qmp.close()
+    if console is not None:
+        console.close()
+    for tap in taps:
+        tap.close()
+    for emulator in emulators:
+        try:
+            emulator.wait(10)
+        except subprocess.TimeoutExpired:
+            stop_process(emulator)
+
+
+def machine_command(qemu_bin, kernel, initrd, sock, more_serial=()):
+    """The emulated PC: console on ttyS0, a socket line on ttyS1, any
+    `more_serial` arguments, the FTDI adapter on qemu-xhci, QMP; every
+    socket path from `sock`."""
+    return [
+        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
+        "-m", "256", "-smp", "1",
+        "-kernel", kernel, "-initrd", initrd,
+        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
+        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
+        "-serial", "chardev:console",
+        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
+        "-serial", "chardev:uart1",
+        *more_serial,
+        "-device", "qemu-xhci,id=xhci",
+        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
+        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
+        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
+    ]
+
 
 def run(args):
     global run_deadline
@@ -653,28 +952,28 @@ def run(args):
     # Unix socket paths have to be short; the build dir may not be.
     sockets = tempfile.mkdtemp(prefix="kestrup-qemu-")
     sock = {name: os.path.join(sockets, name) for name in
-            ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
-    qemu_cmd = [
-        qemu_bin, "-accel", "tcg", "-nodefaults", "-display", "none", "-no-reboot",
-        "-m", "256", "-smp", "1",
-        "-kernel", kernel, "-initrd", initrd,
-        "-append", "console=ttyS0,115200 panic=-1 loglevel=4",
-        "-chardev", f"socket,id=console,path={sock['console']},server=on,wait=on",
-        "-serial", "chardev:console",
-        "-chardev", f"socket,id=uart1,path={sock['uart']},server=on,wait=off",
-        "-serial", "chardev:uart1",
-        "-device", "qemu-xhci,id=xhci",
-        "-chardev", f"socket,id=ftdiline,path={sock['ftdi']},server=on,wait=off",
-        "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=ftdiline",
-        "-qmp", f"unix:{sock['qmp']},server=on,wait=off",
-    ]
+            ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap", "uart2-tap")}
+    uart2 = PtyTap(sock["uart2-tap"])
+    qemu_cmd = machine_command(qemu_bin, kernel, initrd, sock, [
+        # ttyS2 (0x3e8), on an IRQ of its own: the kernel's default for it
+        # is the console's.
+        "-chardev", f"serial,id=uart2,path={uart2.slave_path}",
+        "-device", "isa-serial,chardev=uart2,index=2,irq=5",
+    ])
+    sigterm_index = 2 * (len(files["text.txt"]) + 1) + SIGTERM_AT
+    stuck_index = sigterm_index + 2 + STUCK_AT
     printers = {
         "uart": ["--echo", "0x2E", "--script", f"{UART_PAUSE_INDEX}={XOFF:02x},+{UART_PAUSE_MS},{XON:02x}",
                  "--expect", os.path.join(args.workdir, "all_bytes.bin")],
-        # One printer for both FTDI runs: QEMU attaches the adapter once, when
+        # One printer for the FTDI runs: QEMU attaches the adapter once, when
         # its line first connects, and detaches it for good when it closes.
-        "ftdi": ["--echo", "0x2E", "--script", f"{len(files['text.txt']) + 1 + UNPLUG_AFTER}={XOFF:02x}"],
+        "ftdi": ["--echo", "0x2E", "--script", f"{2 * (len(files['text.txt']) + 1) + UNPLUG_AFTER}={XOFF:02x}"],
+        # ttyS2: two text runs (the failed one sends nothing), then the long
+        # file, whose byte SIGTERM_AT gets no answer, then the long file
+        # again, whose byte STUCK_AT gets none.
+        "uart2": ["--echo", "0x2E", "--script", f"{sigterm_index}=-;{stuck_index}=-"],
     }
+    uart2.holds = [(sigterm_index + 1, HOLD_S), (stuck_index + 1, STUCK_HOLD_S)]
 
     table = Table()
     facts = {}
@@ -702,11 +1001,15 @@ def run(args):
                      "--timeout", "280"],
                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            deadline = time.monotonic() + 10
-            while not qmp.chardev_connected(chardev):
-                if time.monotonic() > deadline:
-                    raise Abort(f"QEMU never took the {line} line's connection")
-                time.sleep(0.05)
+            qmp.wait_connected(chardev, line)
+        out = os.path.join(args.workdir, "printer-uart2")
+        with open(out + ".log", "wb") as log:
+            emulators["uart2"] = subprocess.Popen(
+                [args.emulator, "--connect", sock["uart2-tap"],
+                 *printers["uart2"], "--record", out + ".rec", "--report", out + ".report",
+                 "--timeout", "280"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        uart2.attach(time.monotonic() + 30, emulators["uart2"])
 
         def go(scenario, limit):
             console.wait(f"READY {scenario}", lambda: scenario in console.ready, limit)
@@ -721,10 +1024,21 @@ def run(args):
         result("lock")
         facts["uart_after_lock"] = taps["uart"].to_printer
         result("missing")
+        for scenario in ("trigger", "trigger_failed", "user_uart", "sigterm"):
+            result(scenario)
+            facts[f"uart2_after_{scenario}"] = uart2.to_printer
+        facts["uart2_speed_after"] = termios.tcgetattr(uart2.master)[5]
+        facts["uart2_held_sigterm"] = uart2.held
+        result("stuck")
+        with uart2.cond:
+            facts["stuck_ended_while_held"] = uart2.holding
+            facts["uart2_held_stuck"] = uart2.held
 
         go("ftdi", STEP_LIMIT_S)
         result("ftdi")
         facts["ftdi_sent"] = taps["ftdi"].to_printer
+        result("ftdi_user")
+        facts["ftdi_user_sent"] = taps["ftdi"].to_printer
 
         go("unplug", STEP_LIMIT_S)
         ftdi = taps["ftdi"]
@@ -745,22 +1059,10 @@ def run(args):
         # A second signal must not cut the cleanup short.
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        stop_process(qemu)
-        if qmp is not None:
-            qmp.close()
-        if console is not None:
-            console.close()
-        for tap in taps.values():
-            tap.close()
-        # With QEMU gone their lines have closed: they write their files and
-        # end by themselves; a stuck one is stopped.
-        for line, emulator in emulators.items():
-            try:
-                emulator.wait(10)
-            except subprocess.TimeoutExpired:
-                stop_process(emulator)
+        shut_down(qemu, qmp, console, [*taps.values(), uart2], emulators.values())
         shutil.rmtree(sockets, ignore_errors=True)
 
+    facts["uart2_speeds"] = list(uart2.speeds)
     for line in emulators:
         out = os.path.join(args.workdir, f"printer-{line}")
         reports[line] = read_report(out + ".report")

@@ -10,7 +10,12 @@
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
  *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
  *   - while a map is set, hides every unmapped serial device path from
- *     open, stat and access, so no test can reach the machine's own ports.
+ *     open, stat and access, so no test can reach the machine's own ports,
+ *   - refuses every open for writing of an unmapped path under /sys, so no
+ *     port tuning can reach the machine's own drivers; a mapped /sys path
+ *     (an attribute mapped onto a scratch file) opens its target,
+ *   - answers TIOCGSERIAL/TIOCSSERIAL on mapped descriptors from a flags
+ *     word kept per device (KESTRUP_RIG_SERIAL_FLAGS, KESTRUP_RIG_SERIAL_KEEP).
  * Every variable is read again at each call, so a test process can change
  * them between cases. Anything that does not concern a mapped path or
  * descriptor goes straight through to libc.
@@ -26,6 +31,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -49,6 +55,7 @@ int __openat64_2(int dirfd, const char *path, int flags);
 unsigned long kestrup_rig_calls(const char *name);
 void kestrup_rig_reset(void);
 int kestrup_rig_last_settings(struct termios *settings);
+int kestrup_rig_last_serial_flags(int *flags);
 
 /* ------------------------------------------------------------------------ */
 /* The real functions */
@@ -205,6 +212,7 @@ enum { MAX_DEVICES = 64, DEVICE_NAME = 64, MAX_FD = 65536 };
 struct device {
     char name[DEVICE_NAME]; /* the device path as the program named it */
     int word;               /* the modem-control word */
+    int serial_flags;       /* the flags TIOCGSERIAL gives */
     int descriptors;        /* open descriptors of this process on it */
 };
 
@@ -292,8 +300,10 @@ static int attach(int fd, const char *name)
         complain("too many mapped devices at once: ", name);
         return -1;
     }
-    if (chosen->descriptors == 0)
+    if (chosen->descriptors == 0) {
         chosen->word = (int)initial_word();
+        chosen->serial_flags = (int)parse_number(getenv("KESTRUP_RIG_SERIAL_FLAGS"), 0);
+    }
     chosen->descriptors++;
     fd_device[fd] = (unsigned char)(chosen - devices + 1);
     return 0;
@@ -322,12 +332,17 @@ enum call {
     CALL_TIOCMSET,
     CALL_READ,
     CALL_WRITE,
+    CALL_TIOCGSERIAL,
+    CALL_TIOCSSERIAL,
+    CALL_SYSFS_READ,
+    CALL_SYSFS_WRITE,
     CALL_KINDS
 };
 
 static const char *const call_names[CALL_KINDS] = {
-    "open",    "flock",    "tcgetattr", "tcsetattr", "tcflush",
-    "tiocmget", "tiocmset", "read",      "write",
+    "open",     "flock",    "tcgetattr",   "tcsetattr",    "tcflush",
+    "tiocmget", "tiocmset", "read",        "write",        "tiocgserial",
+    "tiocsserial", "sysfs_read", "sysfs_write",
 };
 
 struct rule {
@@ -505,10 +520,13 @@ unsigned long kestrup_rig_calls(const char *name)
     return 0;
 }
 
+static int have_serial_flags;
+
 void kestrup_rig_reset(void)
 {
     refresh_rules();
     memset(calls, 0, sizeof calls);
+    have_serial_flags = 0;
 }
 
 #define FAIL_WITH(code)                                                       \
@@ -535,6 +553,32 @@ static int mode_of(int flags, va_list args)
     return ((flags & O_CREAT) != 0 || is_directory_open(flags)) ? va_arg(args, int) : 0;
 }
 
+static int under_sys(const char *path)
+{
+    return path != NULL && strncmp(path, "/sys", 4) == 0 && (path[4] == '/' || path[4] == '\0');
+}
+
+static int opens_for_writing(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+
+/* A mapped /sys path is a driver attribute played by a plain file: its
+ * opens are counted apart from the device's (sysfs_read, sysfs_write) and
+ * its descriptor is not a device's. */
+static int open_attribute(int dirfd, const char *target, int flags, int mode, int use_at,
+                          int large)
+{
+    const int error = fault(opens_for_writing(flags) ? CALL_SYSFS_WRITE : CALL_SYSFS_READ);
+    if (error != 0)
+        FAIL_WITH(error);
+    if (target[0] == '\0')
+        FAIL_WITH(ENOENT);
+    if (use_at)
+        return (large ? real_openat64 : real_openat)(dirfd, target, flags, mode);
+    return (large ? real_open64 : real_open)(target, flags, mode);
+}
+
 /* Result: -2 when the path is not mapped (the caller goes on to libc),
  * otherwise what the open of the mapped device gives. */
 static int open_mapped(int dirfd, const char *path, int flags, int mode, int use_at,
@@ -544,8 +588,13 @@ static int open_mapped(int dirfd, const char *path, int flags, int mode, int use
     if (!mapped_target(path, target, sizeof target)) {
         if (guarded(path))
             FAIL_WITH(ENOENT);
+        /* The machine's own drivers are never written by a test. */
+        if (under_sys(path) && opens_for_writing(flags))
+            FAIL_WITH(EACCES);
         return -2;
     }
+    if (under_sys(path))
+        return open_attribute(dirfd, target, flags, mode, use_at, large);
     const int error = fault(CALL_OPEN);
     if (error != 0)
         FAIL_WITH(error);
@@ -728,6 +777,38 @@ static int modem_request(struct device *dev, unsigned long request, int *arg)
     }
 }
 
+/* A serial driver's flags: TIOCSSERIAL keeps the bits of
+ * KESTRUP_RIG_SERIAL_KEEP (default all), as a driver keeps those it knows. */
+static int last_serial_flags;
+
+static int serial_request(struct device *dev, unsigned long request, struct serial_struct *serial)
+{
+    const int error = fault(request == TIOCGSERIAL ? CALL_TIOCGSERIAL : CALL_TIOCSSERIAL);
+    if (error != 0)
+        FAIL_WITH(error);
+    if (serial == NULL)
+        FAIL_WITH(EFAULT);
+    if (request == TIOCGSERIAL) {
+        memset(serial, 0, sizeof *serial);
+        serial->flags = dev->serial_flags;
+        serial->baud_base = 24000000 / 16;
+        return 0;
+    }
+    const unsigned long keep = parse_number(getenv("KESTRUP_RIG_SERIAL_KEEP"), (unsigned long)-1);
+    dev->serial_flags = (int)((unsigned long)(unsigned)serial->flags & keep);
+    last_serial_flags = serial->flags;
+    have_serial_flags = 1;
+    return 0;
+}
+
+int kestrup_rig_last_serial_flags(int *flags)
+{
+    if (!have_serial_flags)
+        return 0;
+    *flags = last_serial_flags;
+    return 1;
+}
+
 int ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
@@ -739,6 +820,8 @@ int ioctl(int fd, unsigned long request, ...)
     if (dev != NULL && (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
                         request == TIOCMBIC))
         return modem_request(dev, request, arg);
+    if (dev != NULL && (request == TIOCGSERIAL || request == TIOCSSERIAL))
+        return serial_request(dev, request, arg);
     return real_ioctl(fd, request, arg);
 }
 

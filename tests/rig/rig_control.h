@@ -16,6 +16,7 @@ namespace rig {
 using CallsHook = unsigned long (*)(const char *);
 using ResetHook = void (*)();
 using SettingsHook = int (*)(termios *);
+using SerialFlagsHook = int (*)(int *);
 
 namespace detail {
 template <typename Hook> Hook hook(const char *name)
@@ -28,7 +29,8 @@ template <typename Hook> Hook hook(const char *name)
 inline bool loaded() { return detail::hook<ResetHook>("kestrup_rig_reset") != nullptr; }
 
 // Calls of `name` (open, flock, tcgetattr, tcsetattr, tcflush, tiocmget,
-// tiocmset, read, write) on mapped paths and descriptors since the last
+// tiocmset, read, write, tiocgserial, tiocsserial, sysfs_read, sysfs_write)
+// on mapped paths and descriptors since the last
 // reset or change of KESTRUP_RIG_FAIL; 0 without the rig.
 inline unsigned long calls(const char *name)
 {
@@ -36,9 +38,9 @@ inline unsigned long calls(const char *name)
     return hook != nullptr ? hook(name) : 0;
 }
 
-// Numbers the calls from 1 again, as a change of KESTRUP_RIG_FAIL does. Call
-// it after setting the rules a case needs, so that equal rules in two cases
-// in a row count alike.
+// Numbers the calls from 1 again, as a change of KESTRUP_RIG_FAIL does, and
+// forgets the last TIOCSSERIAL flags. Call it after setting the rules a case
+// needs, so that equal rules in two cases in a row count alike.
 inline void reset()
 {
     if (const auto hook = detail::hook<ResetHook>("kestrup_rig_reset"))
@@ -55,6 +57,16 @@ inline std::optional<termios> settings_asked()
     if (hook == nullptr || hook(&settings) == 0)
         return std::nullopt;
     return settings;
+}
+
+// The flags last given to TIOCSSERIAL on a mapped descriptor, as asked.
+inline std::optional<int> serial_flags_asked()
+{
+    int flags = 0;
+    const auto hook = detail::hook<SerialFlagsHook>("kestrup_rig_last_serial_flags");
+    if (hook == nullptr || hook(&flags) == 0)
+        return std::nullopt;
+    return flags;
 }
 
 }  // namespace rig

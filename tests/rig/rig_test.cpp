@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -342,6 +344,81 @@ TEST_F(Rig, FaultsHitOnlyMappedDescriptors)
     EXPECT_EQ(rig::calls("tcgetattr"), 1u);
     EXPECT_EQ(rig::calls("tcflush"), 1u);
     EXPECT_EQ(rig::calls("read"), 1u);
+}
+
+// Port tunings write driver attributes under /sys: under test only a mapped
+// one (a scratch file) may be written, and it is not a device.
+TEST_F(Rig, OnlyMappedSysPathsOpenForWriting)
+{
+    const char *never = "/sys/kernel/kestrup-rig-test";
+    for (int flags : {O_WRONLY, O_RDWR, O_RDONLY | O_TRUNC, O_WRONLY | O_CREAT}) {
+        SCOPED_TRACE(flags);
+        errno = 0;
+        EXPECT_EQ(open(never, flags | O_CLOEXEC, 0644), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(openat(AT_FDCWD, never, flags | O_CLOEXEC, 0644), -1);
+    }
+    // Reading the machine's /sys is left alone.
+    const int sys = open("/sys", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_NE(sys, -1) << std::strerror(errno);
+    if (sys != -1)
+        close(sys);
+
+    const std::string scratch = dir_ + "/attribute";
+    const std::string attribute = "/sys/dev/char/1:2/rx_trig_bytes";
+    map({{kDevice, "/dev/null"}, {attribute, scratch}});
+    const int out = open(attribute.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_NE(out, -1) << std::strerror(errno);
+    EXPECT_EQ(write(out, "1\n", 2), 2);
+    close(out);
+    const int in = open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(in, -1);
+    char text[8] = {};
+    EXPECT_EQ(read(in, text, sizeof text), 2);
+    close(in);
+    unlink(scratch.c_str());
+    EXPECT_STREQ(text, "1\n");
+    EXPECT_EQ(rig::calls("sysfs_write"), 1u);
+    EXPECT_EQ(rig::calls("sysfs_read"), 1u);
+    EXPECT_EQ(rig::calls("open") + rig::calls("write") + rig::calls("read"), 0u);
+
+    fail("sysfs_read:1:EINVAL,sysfs_write:1:EACCES");
+    EXPECT_EQ(open(attribute.c_str(), O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(open(attribute.c_str(), O_WRONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(Rig, SerialFlagsStartFromTheEnvironmentAndKeepWhatTheDriverKeeps)
+{
+    setenv("KESTRUP_RIG_SERIAL_FLAGS", "0x50", 1);
+    setenv("KESTRUP_RIG_SERIAL_KEEP", "0x40", 1);
+    const int fd = open_device();
+    ASSERT_NE(fd, -1);
+    serial_struct serial{};
+    ASSERT_EQ(ioctl(fd, TIOCGSERIAL, &serial), 0);
+    EXPECT_EQ(serial.flags, 0x50);
+    EXPECT_EQ(rig::serial_flags_asked(), std::nullopt);
+    serial.flags = 0x2040 | 0x10;
+    ASSERT_EQ(ioctl(fd, TIOCSSERIAL, &serial), 0);
+    EXPECT_EQ(rig::serial_flags_asked(), 0x2050);
+    ASSERT_EQ(ioctl(fd, TIOCGSERIAL, &serial), 0);
+    EXPECT_EQ(serial.flags, 0x40);
+
+    fail("tiocgserial:1:ENOTTY,tiocsserial:1:EPERM");
+    EXPECT_EQ(ioctl(fd, TIOCGSERIAL, &serial), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(ioctl(fd, TIOCSSERIAL, &serial), -1);
+    EXPECT_EQ(errno, EPERM);
+    close(fd);
+    unsetenv("KESTRUP_RIG_SERIAL_FLAGS");
+    unsetenv("KESTRUP_RIG_SERIAL_KEEP");
+
+    // An unmapped descriptor gets the real driver's answer.
+    const int plain = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_NE(plain, -1);
+    EXPECT_EQ(ioctl(plain, TIOCGSERIAL, &serial), -1);
+    close(plain);
 }
 
 TEST_F(Rig, NewRulesCountFromOne)

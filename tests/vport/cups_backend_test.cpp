@@ -19,6 +19,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -457,6 +459,38 @@ TEST_F(Backend, CancelMidTransferSendsEotAndPutsThePortBack)
     EXPECT_EQ(got.back(), '\x04');
     EXPECT_EQ(got.substr(0, got.size() - 1), big.substr(0, got.size() - 1));
     EXPECT_EQ(last_message(err()), "INFO: Transferencia interrompida!");
+}
+
+// An FTDI adapter whose driver refuses the low-latency flag (the rig plays
+// its latency_timer and its flags): the job goes out as before, and the
+// tool's latency hint follows as INFO lines, before the last message.
+TEST_F(Backend, LateRepliesEndWithTheHintAsInfoLines)
+{
+    start_printer();
+    struct stat info = {};
+    ASSERT_EQ(stat(slave.c_str(), &info), 0);
+    Run r;
+    r.args = {"1", "u", "t", "1", "", write_file("job", "etiqueta\n")};
+    r.device_uri = uri;
+    r.maps = {device + "=" + slave, "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                                        std::to_string(minor(info.st_rdev)) +
+                                        "/device/latency_timer=" + write_file("latency", "16\n")};
+    r.fail = "tiocsserial:1:EPERM";
+    EXPECT_EQ(run(r), 0) << err();
+    EXPECT_EQ(received(), "etiqueta\n" + eot);
+    expect_cups_lines();
+    const auto lines = lines_of(err());
+    auto at = lines.begin();
+    for (const std::string want :
+         {"INFO: Quantidade de bytes enviados:10", "INFO: Dica: a porta /dev/ttyUSB0 entrega as respostas",
+          "INFO: USB-serial FTDI segura o que recebe por ate 16 ms antes de repassar.",
+          "INFO: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer",
+          "INFO: Para corrigir de vez, ative a regra do udev"}) {
+        at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.starts_with(want); });
+        EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << err();
+    }
+    EXPECT_EQ(last_message(err()), "INFO: Arquivo enviado");
+    EXPECT_EQ(proc::slurp(path("latency")), "16\n");
 }
 
 // After each copy's EOT the printer gets the tool's five seconds: before

@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -436,6 +437,73 @@ INSTANTIATE_TEST_SUITE_P(E2E, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP, 
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// The port's tuning as the tool meets it: a driver attribute of the pty's
+// device mapped onto a scratch file. The hint comes once, after the summary,
+// only where the replies came late; the attribute is as found afterwards.
+struct TuningCase {
+    const char *what;
+    const char *attribute;  // under /sys/dev/char/MAJOR:MINOR/
+    const char *found;
+    std::vector<std::string> rig;
+    int stop_signal;        // 0: the run goes to its end
+    const char *hint;       // a line the hint must hold, or nullptr for none
+};
+
+void PrintTo(const TuningCase &c, std::ostream *os) { *os << c.what; }
+
+class Tuning : public Line, public testing::WithParamInterface<TuningCase> {};
+
+TEST_P(Tuning, HintOnceAfterTheSummaryAndTheAttributeAsFound)
+{
+    const TuningCase &c = GetParam();
+    write_file("data.txt", c.stop_signal != 0 ? texto + texto + texto : texto);
+    start_printer({"--echo", "0x2E", "--baud", "2400"});
+    struct stat info = {};
+    ASSERT_EQ(stat(slave.c_str(), &info), 0);
+    write_file("attribute", c.found);
+    std::vector<std::string> rig = {"--map", "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                                                 std::to_string(minor(info.st_rdev)) + "/" + c.attribute +
+                                                 "=" + path("attribute")};
+    rig.insert(rig.end(), c.rig.begin(), c.rig.end());
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}, rig));
+    if (c.stop_signal != 0) {
+        wait_received(path("received"), 20);
+        kill(pid, c.stop_signal);
+    }
+    const auto status = proc::wait_for(pid, 90s);
+    EXPECT_EQ(status, c.stop_signal != 0 ? 128 + c.stop_signal : 0);
+
+    const std::string console = out();
+    const auto summary_end = console.find("\n\rEncerrando programa... bye!\n\r\n\r");
+    ASSERT_NE(summary_end, std::string::npos) << console;
+    const auto hint = console.find("\n\rDica:");
+    if (c.hint == nullptr) {
+        EXPECT_EQ(hint, std::string::npos) << console;
+    } else {
+        EXPECT_GT(hint, summary_end) << console;
+        EXPECT_EQ(console.find("\n\rDica:", hint + 1), std::string::npos) << "more than one hint";
+        EXPECT_NE(console.find(c.hint, hint), std::string::npos) << console;
+    }
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(proc::slurp(path("attribute")), c.found);
+    expect_port_restored(pid);
+    report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Tuning,
+    testing::Values(
+        TuningCase{"uart_tuned", "rx_trig_bytes", "8\n", {}, 0, nullptr},
+        TuningCase{"uart_refused", "rx_trig_bytes", "8\n", {"--fail", "sysfs_write:1:EACCES"}, 0,
+                   "echo 1 | sudo tee /sys/class/tty/ttyUSB0/rx_trig_bytes"},
+        TuningCase{"uart_refused_stopped", "rx_trig_bytes", "8\n", {"--fail", "sysfs_write:1:EACCES"},
+                   SIGTERM, "Dica: a porta /dev/ttyUSB0 entrega as respostas da impressora com atraso"},
+        TuningCase{"uart_already_1", "rx_trig_bytes", "1\n", {"--fail", "sysfs_write:1:EACCES"}, 0, nullptr},
+        TuningCase{"ftdi_tuned", "device/latency_timer", "16\n", {}, 0, nullptr},
+        TuningCase{"ftdi_refused", "device/latency_timer", "16\n", {"--fail", "tiocsserial:1:EPERM"}, 0,
+                   "por ate 16 ms antes de repassar"}),
+    [](const testing::TestParamInfo<TuningCase> &info) { return std::string(info.param.what); });
 
 TEST_F(Line, ConsoleReaderLeavingDoesNotLeaveThePortRaw)
 {

@@ -25,10 +25,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -247,19 +250,62 @@ protected:
             close(master_);
         if (!dir_.empty()) {
             unlink(log_path_.c_str());
+            for (const std::string &file : attributes_)
+                unlink(file.c_str());
             rmdir(dir_.c_str());
         }
         unsetenv("KESTRUP_RIG_MAP");
         unsetenv("KESTRUP_RIG_MODEM_LOG");
         unsetenv("KESTRUP_RIG_MODEM");
+        unsetenv("KESTRUP_RIG_SERIAL_FLAGS");
+        unsetenv("KESTRUP_RIG_SERIAL_KEEP");
     }
 
-    // Our device onto `target`, every other path of the table onto nothing.
-    static void map_device_to(const std::string &target)
+    // Our device onto `target`, every other path of the table onto nothing,
+    // and the driver attribute `attribute` (if any) of the pty's device onto
+    // a scratch file holding `contents`.
+    void map_device_to(const std::string &target, const std::string &attribute = "",
+                       const std::string &contents = "")
     {
         std::string map;
+        if (!attribute.empty()) {
+            struct stat info = {};
+            ASSERT_EQ(stat(slave_path_.c_str(), &info), 0);
+            const std::string file = dir_ + "/" + std::to_string(attributes_.size());
+            attributes_.push_back(file);
+            write_file(file, contents);
+            map = "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                  std::to_string(minor(info.st_rdev)) + "/" + attribute + "=" + file + ",";
+        }
+        map_table_to(target, map);
+    }
+
+    static void write_file(const std::string &path, const std::string &contents)
+    {
+        std::FILE *file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(contents.c_str(), file);
+        std::fclose(file);
+    }
+
+    // What the attribute's scratch file holds now.
+    std::string attribute_now() const
+    {
+        std::string got;
+        if (std::FILE *file = std::fopen(attributes_.back().c_str(), "r")) {
+            char chunk[64];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+                got.append(chunk, n);
+            std::fclose(file);
+        }
+        return got;
+    }
+
+    static void map_table_to(const std::string &target, std::string map)
+    {
         for (int n = 0; n < RS232_PORTNR; ++n) {
-            if (!map.empty())
+            if (n != 0)
                 map += ',';
             map += comports[n];
             map += '=';
@@ -350,6 +396,7 @@ protected:
     termios before_{};
     std::string dir_;
     std::string log_path_;
+    std::vector<std::string> attributes_;
     bool open_ = false;
 };
 
@@ -684,6 +731,130 @@ TEST_F(VirtualPort, EachFailingStepIsReportedAndLeavesThePortAsItWas)
         EXPECT_FALSE(locked_elsewhere(slave_path_));
         EXPECT_EQ(modem_log().size(), 0u) << "a line was raised";
         expect_same_settings(before_, settings_now());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tuning: the port's driver attributes are scratch files mapped by the rig in
+// place of /sys/dev/char/MAJOR:MINOR/..., the serial flags the rig's.
+
+TEST_F(VirtualPort, APortWithoutTheAttributesIsLeftAlone)
+{
+    ASSERT_EQ(open_port(), 0);
+    EXPECT_EQ(RS232_GetTuning(kPort).kind, RS232_PORT_OTHER);
+    close_port();
+    EXPECT_EQ(rig::calls("tiocgserial") + rig::calls("tiocsserial"), 0u);
+}
+
+// rx_trig_bytes: what the port reads while open and after the close, and
+// what the layer tells, for each way the tuning can go.
+TEST_F(VirtualPort, ReceiveTriggerIsSetToOneAndPutBack)
+{
+    struct Case {
+        const char *what;
+        const char *found;   // the attribute's contents before the open
+        const char *rules;   // KESTRUP_RIG_FAIL
+        RS232_PortKind kind;
+        int applied;
+        const char *during;  // the attribute while the port is open
+        const char *after;
+        const char *report;  // standard error of the close
+    };
+    const Case cases[] = {
+        {"tuned", "8\n", "", RS232_PORT_UART_FIFO, 1, "1\n", "8\n", ""},
+        // nothing to gain: not even written
+        {"already 1", "1\n", "", RS232_PORT_UART_FIFO, 1, "1\n", "1\n", ""},
+        // an ordinary user: the attribute is root's
+        {"no permission", "8\n", "sysfs_write:1:EACCES", RS232_PORT_UART_FIFO, 0, "8\n", "8\n", ""},
+        // the driver refused the value: nothing to put back either
+        {"value refused", "14\n", "sysfs_write:1:EINVAL", RS232_PORT_UART_FIFO, 0, "14\n", "14\n", ""},
+        // written, but not seen to have taken: still put back
+        {"read back fails", "4\n", "sysfs_read:2:EIO", RS232_PORT_UART_FIFO, 0, "1\n", "4\n", ""},
+        {"put back refused", "8\n", "sysfs_write:2:EIO", RS232_PORT_UART_FIFO, 1, "1\n", "1\n",
+         "unable to restore rx_trig_bytes: Input/output error\n"},
+        // a port without a FIFO: the attribute is there but reads fail
+        {"no FIFO", "8\n", "sysfs_read:1:EINVAL", RS232_PORT_OTHER, 0, "8\n", "8\n", ""},
+        {"not a number", "eight\n", "", RS232_PORT_OTHER, 0, "eight\n", "eight\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        map_device_to(slave_path_, "rx_trig_bytes", c.found);
+        fail(c.rules);
+        ASSERT_EQ(open_port(), 0);
+        const RS232_Tuning tuning = RS232_GetTuning(kPort);
+        EXPECT_EQ(tuning.kind, c.kind);
+        if (c.kind != RS232_PORT_OTHER) {
+            EXPECT_EQ(tuning.found, std::atoi(c.found));
+        }
+        EXPECT_EQ(tuning.applied, c.applied);
+        EXPECT_EQ(attribute_now(), c.during);
+        const Outcome outcome = captured([&] {
+            close_port();
+            return 0;
+        });
+        EXPECT_EQ(outcome.err, c.report);
+        EXPECT_EQ(attribute_now(), c.after);
+        // The rest of the close happened all the same.
+        expect_same_settings(before_, settings_now());
+        EXPECT_FALSE(locked_elsewhere(slave_path_));
+        // Still told after the close, for the hint.
+        EXPECT_EQ(RS232_GetTuning(kPort).applied, c.applied);
+    }
+}
+
+// The FTDI low-latency flag, with other flags already set that must survive.
+TEST_F(VirtualPort, LowLatencyFlagIsSetAndTheFlagsFoundPutBack)
+{
+    constexpr int others = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
+    struct Case {
+        const char *what;
+        const char *latency;  // device/latency_timer before the open
+        const char *rules;
+        const char *keep;     // KESTRUP_RIG_SERIAL_KEEP: the flags the driver keeps
+        int applied;
+        unsigned long sets;   // TIOCSSERIAL calls, the close's included
+        const char *report;
+    };
+    const Case cases[] = {
+        {"tuned", "16\n", "", nullptr, 1, 2, ""},
+        {"timer already 1", "1\n", "", nullptr, 1, 0, ""},
+        {"flags unreadable", "16\n", "tiocgserial:1:ENOTTY", nullptr, 0, 0, ""},
+        // ftdi_sio refuses flags outside what a user may change
+        {"flag refused", "16\n", "tiocsserial:1:EPERM", nullptr, 0, 1, ""},
+        // another driver takes the call and drops the flag
+        {"flag dropped", "16\n", "", "0", 0, 2, ""},
+        {"put back refused", "16\n", "tiocsserial:2:EIO", nullptr, 1, 2,
+         "unable to restore serial flags: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("KESTRUP_RIG_SERIAL_FLAGS", hex(others).c_str(), 1);
+        if (c.keep != nullptr)
+            setenv("KESTRUP_RIG_SERIAL_KEEP", c.keep, 1);
+        else
+            unsetenv("KESTRUP_RIG_SERIAL_KEEP");
+        map_device_to(slave_path_, "device/latency_timer", c.latency);
+        fail(c.rules);
+        ASSERT_EQ(open_port(), 0);
+        const RS232_Tuning tuning = RS232_GetTuning(kPort);
+        EXPECT_EQ(tuning.kind, RS232_PORT_FTDI);
+        EXPECT_EQ(tuning.found, std::atoi(c.latency));
+        EXPECT_EQ(tuning.applied, c.applied);
+        if (c.sets == 2) {
+            EXPECT_EQ(rig::serial_flags_asked(), others | ASYNC_LOW_LATENCY);
+        }
+        const Outcome outcome = captured([&] {
+            close_port();
+            return 0;
+        });
+        EXPECT_EQ(outcome.err, c.report);
+        EXPECT_EQ(rig::calls("tiocsserial"), c.sets);
+        if (c.sets == 2 && *c.report == '\0') {
+            EXPECT_EQ(rig::serial_flags_asked(), others) << "the flags found were not put back";
+        }
+        expect_same_settings(before_, settings_now());
+        // The timer itself is the driver's: the layer never writes it.
+        EXPECT_EQ(attribute_now(), c.latency);
     }
 }
 
