@@ -1,8 +1,9 @@
 # Debian package of kestrup: `cpack -G DEB` in the build directory.
 #
 # The package holds what the install rules put under the prefix: the tool,
-# the CUPS backend, the two manual pages, the bash completion, the copyright
-# file, the changelog and the lintian overrides. Test programs carry no
+# the CUPS backend, the two manual pages, the bash completion, the udev rule
+# (inactive until an administrator copies it), the copyright file, the
+# changelog and the lintian overrides. Test programs carry no
 # install rule, so they stay out; tests/install checks the file list.
 
 set(CPACK_GENERATOR "DEB")
