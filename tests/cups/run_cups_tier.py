@@ -23,6 +23,7 @@ line per case and "N passed, N failed".
 """
 
 import argparse
+import fcntl
 import os
 import shlex
 import shutil
@@ -298,6 +299,16 @@ class Printer:
         termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
         return termios.tcgetattr(self.fd)
 
+    def lock_is_free(self):
+        probe = os.open(self.slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(probe)
+
     def settings(self):
         return termios.tcgetattr(self.fd)
 
@@ -450,6 +461,10 @@ def case_cancel(sched):
     sched.client(["cancel", job])
     end = sched.wait_job_end(job, limit=30)
     stopped_in = time.monotonic() - cancelled_at
+    # cupsd calls the job canceled as soon as it has sent SIGTERM; the
+    # backend may still be draining and putting the port back. It lets go of
+    # its lock last, so the settings are looked at once the lock is free.
+    wait_until("the backend to let go of the port", lambda: printer.lock_is_free(), limit=10)
     after = printer.settings()
     data, _ = printer.stop()
     check(0 < len(data) < 30001, f"the transfer stopped early, {len(data)} bytes")
