@@ -30,8 +30,6 @@ enum Saida {
     backend_stop = 4,    // it cannot go out until an administrator acts
 };
 
-inline constexpr int bdrate = 2400;
-inline constexpr char mode[] = "8N1";
 inline constexpr char esquema[] = "kestrup:";
 // Between tries of a port that is missing or locked. cupsd's own usb
 // backend waits inside the job the same way: a job that exits to be retried

@@ -10,9 +10,7 @@
 
 #include <unistd.h>
 
-#include "command_line.h"
 #include "hints.h"
-#include "rs232.h"
 #include "texts.h"
 
 namespace {
@@ -101,16 +99,6 @@ std::string mostravel(const char *texto)
         limpo += byte < 0x20 || byte == 0x7f ? '?' : *c;
     }
     return limpo;
-}
-
-std::string nomes_aceitos()
-{
-    std::string nomes;
-    for (int porta : portas_aceitas) {
-        nomes += ' ';
-        nomes += comports[porta];
-    }
-    return nomes;
 }
 
 }  // namespace

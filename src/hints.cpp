@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "rs232.h"
 #include "texts.h"
+#include "transfer.h"
 
 namespace {
 
@@ -94,9 +95,8 @@ void dica_inexistente(const char *caminho)
 }
 
 // The line the tool always uses, and what the protocol spends per byte on it.
-constexpr double bits_por_segundo = 2400.0;
-constexpr double ms_por_bit = 1000.0 / bits_por_segundo;
-constexpr double ciclo_por_byte_ms = 20.0 * ms_por_bit + 1000.0 / 256.0;
+constexpr double ms_por_bit = 1000.0 / bdrate;
+constexpr double ciclo_por_byte_ms = 20.0 * ms_por_bit + 1000.0 / bytes_por_rajada;
 // A UART whose trigger is not reached passes a byte on after 4 character
 // times of silence (10 bits each at 8N1).
 constexpr double espera_da_uart_ms = 4.0 * 10.0 * ms_por_bit;
@@ -193,12 +193,14 @@ void dica_porta(int porta, int reason)
         dica_inexistente(comports[porta]);
 }
 
-void dica_portas_aceitas()
+std::string nomes_aceitos()
 {
     std::string nomes;
     for (int porta : portas_aceitas) {
         nomes += ' ';
         nomes += comports[porta];
     }
-    std::printf(texto::dica_portas_aceitas_fmt, nomes.c_str());
+    return nomes;
 }
+
+void dica_portas_aceitas() { std::printf(texto::dica_portas_aceitas_fmt, nomes_aceitos().c_str()); }

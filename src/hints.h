@@ -14,6 +14,9 @@ void dica_porta(int porta, int reason);
 // After an invalid -D value: the names that are accepted.
 void dica_portas_aceitas();
 
+// Those names, each after a blank, as the hints and the backend list them.
+std::string nomes_aceitos();
+
 // After the summary of a run that opened `porta`: when the port delivered
 // the printer's replies late because its tuning could not be applied (see
 // rs232.h), what it costs and how to fix it. "" when nothing was lost.

@@ -17,9 +17,6 @@
 
 namespace {
 
-inline constexpr int bdrate = 2400;
-inline constexpr char mode[] = "8N1";
-
 // Exit statuses.
 enum Status {
     status_ok = 0,          // the file and its EOT went out, or -h

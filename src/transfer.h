@@ -8,6 +8,10 @@
 
 #include "progress.h"
 
+// The line the printer speaks, for the tool and the backend alike.
+inline constexpr int bdrate = 2400;
+inline constexpr char mode[] = "8N1";
+
 inline constexpr unsigned char XON = 0x11;
 inline constexpr unsigned char XOFF = 0x13;
 inline constexpr unsigned char EOT = 0x04;
