@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "hints.h"
-#include "rs232.h"
 #include "texts.h"
 
 int cport_nr = cport_padrao;
@@ -28,17 +27,6 @@ Linha recusa(const char *mensagem)
 }
 
 }  // namespace
-
-// A value that merely contains a name (/dev/ttyS10 holds /dev/ttyS1) would
-// send the file to another device.
-int porta_de(const char *valor)
-{
-    for (int porta : portas_aceitas) {
-        if (std::strcmp(valor, comports[porta]) == 0)
-            return porta;
-    }
-    return -1;
-}
 
 void help()
 {

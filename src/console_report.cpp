@@ -1,16 +1,23 @@
 #include "console_report.h"
 
 #include <cstdio>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "progress.h"
 #include "texts.h"
 
 namespace {
 
+// The file status flags each console descriptor had before solta_console(),
+// -1 where it changed nothing.
+int flags_antes[] = {-1, -1, -1};
+
 // Whatever the printer answers is shown as it came.
 void eco(unsigned char byte) { std::putchar(byte); }
-
-void progresso(const Progresso &progresso, long enviados) { mostra_progresso(progresso, enviados); }
 
 // The console has no line for a silent printer: its echo stops, which a
 // person at the console sees.
@@ -42,4 +49,59 @@ void resumo(const Contagem &contagem)
 
 }  // namespace
 
-const Relato relato_console = {eco, progresso, sem_resposta, respondeu, falha, interrompida, resumo};
+Relato relato_console()
+{
+    const Progresso progresso = inicia_progresso();
+    return Relato{
+        .eco = eco,
+        .progresso = [progresso](long enviados, long total) { mostra_progresso(progresso, enviados, total); },
+        .sem_resposta = sem_resposta,
+        .respondeu = respondeu,
+        .falha = falha,
+        .parada = solta_console,
+        .interrompida = interrompida,
+        .resumo = resumo,
+    };
+}
+
+std::string texto_dica_latencia(const std::vector<std::string> &linhas)
+{
+    std::string texto;
+    for (const std::string &linha : linhas) {
+        texto += texto::nova_linha;
+        texto += linha;
+    }
+    if (!texto.empty())
+        texto += texto::nova_linha;
+    return texto;
+}
+
+void mostra_dica(const std::vector<std::string> &linhas)
+{
+    std::fputs(texto_dica_latencia(linhas).c_str(), stdout);
+}
+
+void solta_console()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info = {};
+        if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode))
+            continue;
+        // With 2>&1 both share one description: the first pass changes it.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) != 0)
+            continue;
+        if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+            flags_antes[fd] = flags;
+    }
+}
+
+void restaura_console()
+{
+    std::fflush(stdout);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (flags_antes[fd] >= 0)
+            fcntl(fd, F_SETFL, flags_antes[fd]);
+        flags_antes[fd] = -1;
+    }
+}

@@ -15,8 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "command_line.h"
+#include "console_report.h"
 #include "cups_report.h"
+#include "line.h"
 #include "rs232.h"
 #include "signals.h"
 #include "transfer.h"
@@ -36,8 +37,6 @@ inline constexpr char esquema[] = "kestrup:";
 // is tried only JobRetryLimit times, so a printer switched off for a few
 // minutes would lose it.
 inline constexpr unsigned espera_porta = 5;
-
-bool parar() { return sinal_recebido != 0; }
 
 // DEVICE_URI, else argv[0] (backend(7)); the port it names, or -1.
 int porta_da_uri(const char *uri)
@@ -60,12 +59,12 @@ int descobre()
 // How waiting for the port ended.
 enum class Porta { aberta, parar, falhou, recusada };
 
-bool passageiro(int reason)
+bool passageiro(int motivo)
 {
     // Missing (adapter unplugged, not there yet) or locked by another
     // program: both go away by themselves.
-    return reason == ENOENT || reason == ENODEV || reason == ENXIO || reason == EAGAIN ||
-           reason == EWOULDBLOCK || reason == EBUSY;
+    return motivo == ENOENT || motivo == ENODEV || motivo == ENXIO || motivo == EAGAIN ||
+           motivo == EWOULDBLOCK || motivo == EBUSY;
 }
 
 Porta espera_porta_abrir(int porta)
@@ -74,20 +73,20 @@ Porta espera_porta_abrir(int porta)
     for (;;) {
         if (parar())
             return Porta::parar;
-        if (RS232_OpenComport(porta, bdrate, mode) == 0) {
+        if (abre_porta(porta)) {
             cups_conectado(comports[porta]);
             return Porta::aberta;
         }
-        const int reason = errno;
-        if (reason == EACCES || reason == EPERM) {
-            cups_sem_permissao(comports[porta], reason);
+        const int motivo = errno;
+        if (motivo == EACCES || motivo == EPERM) {
+            cups_sem_permissao(comports[porta], motivo);
             return Porta::recusada;
         }
-        if (!passageiro(reason)) {
-            cups_erro_porta(comports[porta], reason);
+        if (!passageiro(motivo)) {
+            cups_erro_porta(comports[porta], motivo);
             return Porta::falhou;
         }
-        cups_aguardando(comports[porta], reason, espera_porta);
+        cups_aguardando(comports[porta], motivo, espera_porta);
         // A stop signal cuts the sleep short (the handlers have no
         // SA_RESTART).
         sleep(espera_porta);
@@ -103,31 +102,31 @@ int copias_de(const char *texto)
 
 int envia(int porta, std::FILE *arquivo, int copias)
 {
+    EstadoCups estado;
+    const Relato relato = relato_cups(estado);
     int enviadas = 0;
     while (enviadas < copias && !parar()) {
         if (copias > 1)
             cups_copia(enviadas + 1, copias);
         if (enviadas > 0 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
-            relato_cups.falha(Falha::leitura, Contagem{});
+            cups_falha(estado, Falha::leitura, Contagem{});
             break;
         }
         Contagem contagem;
-        if (envia_arquivo(arquivo, porta, relato_cups, contagem) != Desfecho::enviado)
+        if (envia_arquivo(arquivo, porta, relato, contagem) != Desfecho::enviado)
             break;
         ++enviadas;
         // The tool's pause after the EOT, after every copy: the printer
         // takes each EOT for the end of a job, so the next copy's first byte,
         // and the line dropping at the close, wait as long as they would
-        // after a run of the tool. A stop signal cuts it short; a stop
-        // between copies leaves the rest unsent.
-        if (!parar())
-            sleep(espera_final);
+        // after a run of the tool. A stop between copies leaves the rest
+        // unsent.
+        espera_apos_eot();
         if (enviadas < copias && parar())
-            relato_cups.interrompida();
+            relato.interrompida();
     }
-    RS232_CloseComport(porta);
-    cups_dica_latencia(porta);
-    cups_fim();
+    cups_dica(fecha_porta(porta));
+    cups_fim(estado);
     return enviadas == copias ? backend_ok : backend_failed;
 }
 
@@ -175,8 +174,6 @@ int main(int argc, char *argv[])
     int saida = backend_failed;
     switch (espera_porta_abrir(porta)) {
     case Porta::aberta:
-        RS232_flushTX(porta);
-        RS232_flushRX(porta);
         saida = envia(porta, arquivo, copias);
         break;
     case Porta::parar: cups_cancelada_na_espera(); break;

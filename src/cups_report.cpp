@@ -10,77 +10,54 @@
 
 #include <unistd.h>
 
-#include "hints.h"
+#include "console_report.h"
+#include "line.h"
 #include "texts.h"
 
 namespace {
-
-// The job's failure, kept to be said again as its last line.
-std::string motivo_da_falha;
-bool interrompida_vista = false;
-bool sem_resposta_dito = false;
 
 // The printer's ordinary answer is the echo of every byte: a line for each
 // would flood cupsd's pipe and log with what the counters already say.
 void eco(unsigned char /*byte*/) {}
 
-void progresso(const Progresso &progresso, long enviados)
+void progresso(long enviados, long total)
 {
     // As on the console: a size that is not known, or that the file has
     // outgrown, gives only the count.
-    if (progresso.total < 0 || progresso.total < enviados) {
+    if (sem_total(enviados, total)) {
         std::fprintf(stderr, texto::cups_progresso_sem_total_fmt, enviados);
         return;
     }
-    const int porcento = progresso.total > 0 ? static_cast<int>(enviados * 100 / progresso.total) : 100;
-    std::fprintf(stderr, texto::cups_progresso_fmt, enviados, progresso.total, porcento);
+    const int porcento = total > 0 ? static_cast<int>(enviados * 100 / total) : 100;
+    std::fprintf(stderr, texto::cups_progresso_fmt, enviados, total, porcento);
 }
 
-void sem_resposta(int seguidos)
+void sem_resposta(EstadoCups &estado, int seguidos)
 {
-    sem_resposta_dito = true;
+    estado.sem_resposta = true;
     std::fprintf(stderr, texto::cups_sem_resposta_fmt, seguidos);
 }
 
-void respondeu()
+void respondeu(EstadoCups &estado)
 {
-    sem_resposta_dito = false;
+    estado.sem_resposta = false;
     std::fprintf(stderr, "%s", texto::cups_respondeu);
 }
 
-void falha(Falha qual, const Contagem &contagem)
+void interrompida(EstadoCups &estado)
 {
-    char linha[256];
-    switch (qual) {
-    case Falha::muitos_erros:
-        std::snprintf(linha, sizeof linha, texto::cups_muitos_erros_fmt, contagem.send_errors,
-                      contagem.bytes_sent);
-        break;
-    case Falha::leitura: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_leitura); break;
-    case Falha::eot: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_eot); break;
-    }
-    // The first reason is the one that ended the copy; an EOT that then
-    // fails too follows from it.
-    if (motivo_da_falha.empty())
-        motivo_da_falha = linha;
-    std::fprintf(stderr, "%s", linha);
-}
-
-void interrompida()
-{
-    interrompida_vista = true;
+    estado.interrompida = true;
     std::fprintf(stderr, "%s", texto::cups_interrompida);
 }
 
-void resumo(const Contagem &contagem)
+void resumo(EstadoCups &estado, const Contagem &contagem)
 {
-    if (sem_resposta_dito) {
-        // The reason must not outlive the job on the printer.
-        sem_resposta_dito = false;
-        std::fprintf(stderr, "STATE: -offline-report\n");
+    if (estado.sem_resposta) {
+        estado.sem_resposta = false;
+        std::fprintf(stderr, "%s", texto::cups_fim_sem_resposta);
     }
     std::fprintf(stderr, texto::cups_resumo_fmt, contagem.bytes_sent, contagem.xoffs_received,
-               contagem.xons_received, contagem.xon_timeouts);
+                 contagem.xons_received, contagem.xon_timeouts);
 }
 
 // A text from outside (the device URI, a file name) shown in a message: a
@@ -103,22 +80,48 @@ std::string mostravel(const char *texto)
 
 }  // namespace
 
-const Relato relato_cups = {eco, progresso, sem_resposta, respondeu, falha, interrompida, resumo};
+void cups_falha(EstadoCups &estado, Falha qual, const Contagem &contagem)
+{
+    char linha[256];
+    switch (qual) {
+    case Falha::muitos_erros:
+        std::snprintf(linha, sizeof linha, texto::cups_muitos_erros_fmt, contagem.send_errors,
+                      contagem.bytes_sent);
+        break;
+    case Falha::leitura: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_leitura); break;
+    case Falha::eot: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_eot); break;
+    }
+    // The first reason is the one that ended the copy; an EOT that then
+    // fails too follows from it.
+    if (estado.motivo_da_falha.empty())
+        estado.motivo_da_falha = linha;
+    std::fprintf(stderr, "%s", linha);
+}
+
+Relato relato_cups(EstadoCups &estado)
+{
+    return Relato{
+        .eco = eco,
+        .progresso = progresso,
+        .sem_resposta = [&estado](int seguidos) { sem_resposta(estado, seguidos); },
+        .respondeu = [&estado] { respondeu(estado); },
+        .falha = [&estado](Falha qual, const Contagem &contagem) { cups_falha(estado, qual, contagem); },
+        // cupsd reads the pipe until the backend ends; a stalled reader must
+        // not keep the port from being put back either.
+        .parada = solta_console,
+        .interrompida = [&estado] { interrompida(estado); },
+        .resumo = [&estado](const Contagem &contagem) { resumo(estado, contagem); },
+    };
+}
 
 void cups_uso() { std::fputs(texto::cups_uso, stderr); }
 
-void cups_dica_latencia(int porta)
+void cups_dica(const std::vector<std::string> &linhas)
 {
-    const std::string dica = texto_dica_latencia(porta);
-    std::string::size_type inicio = 0;
-    while (inicio < dica.size()) {
-        std::string::size_type fim = dica.find_first_of("\n\r", inicio);
-        if (fim == std::string::npos)
-            fim = dica.size();
-        const std::string::size_type texto = dica.find_first_not_of(' ', inicio);
-        if (texto < fim)
-            std::fprintf(stderr, texto::cups_dica_fmt, dica.substr(texto, fim - texto).c_str());
-        inicio = fim + 1;
+    for (const std::string &linha : linhas) {
+        const std::string::size_type texto = linha.find_first_not_of(' ');
+        if (texto != std::string::npos)
+            std::fprintf(stderr, texto::cups_dica_fmt, linha.c_str() + texto);
     }
 }
 
@@ -135,54 +138,54 @@ void cups_conectando() { std::fprintf(stderr, "%s", texto::cups_conectando); }
 void cups_conectado(const char *caminho)
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_enviando_fmt, caminho);
+    std::fprintf(stderr, texto::cups_enviando_fmt, caminho, bdrate, mode);
 }
 
-void cups_aguardando(const char *caminho, int reason, unsigned segundos)
+void cups_aguardando(const char *caminho, int motivo, unsigned segundos)
 {
-    const bool travada = reason == EWOULDBLOCK || reason == EAGAIN || reason == EBUSY;
+    const bool travada = motivo == EWOULDBLOCK || motivo == EAGAIN || motivo == EBUSY;
     std::fprintf(stderr, travada ? texto::cups_porta_travada_fmt : texto::cups_porta_ausente_fmt, caminho,
-               std::strerror(reason), segundos);
+                 std::strerror(motivo), segundos);
 }
 
 void cups_cancelada_na_espera()
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    interrompida();
+    std::fprintf(stderr, "%s", texto::cups_interrompida);
 }
 
-void cups_erro_porta(const char *caminho, int reason)
+void cups_erro_porta(const char *caminho, int motivo)
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_erro_porta_fmt, caminho, std::strerror(reason));
+    std::fprintf(stderr, texto::cups_erro_porta_fmt, caminho, std::strerror(motivo));
 }
 
 // Under cupsd the backend is refused only when it did not run as root, and
 // then the mend is its own file's owner and mode, not a group to join: so,
 // unlike the tool's hint, this one names no group and reads no /etc/group.
-void cups_sem_permissao(const char *caminho, int reason)
+void cups_sem_permissao(const char *caminho, int motivo)
 {
     if (geteuid() == 0) {
-        cups_erro_porta(caminho, reason);
+        cups_erro_porta(caminho, motivo);
         return;
     }
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_sem_permissao_fmt, caminho, std::strerror(reason), static_cast<int>(geteuid()));
+    std::fprintf(stderr, texto::cups_sem_permissao_fmt, caminho, std::strerror(motivo),
+                 static_cast<int>(geteuid()));
 }
 
-
-void cups_erro_arquivo(const char *nome, int reason)
+void cups_erro_arquivo(const char *nome, int motivo)
 {
-    std::fprintf(stderr, texto::cups_erro_arquivo_fmt, mostravel(nome).c_str(), std::strerror(reason));
+    std::fprintf(stderr, texto::cups_erro_arquivo_fmt, mostravel(nome).c_str(), std::strerror(motivo));
 }
 
 void cups_copia(int copia, int copias) { std::fprintf(stderr, texto::cups_copia_fmt, copia, copias); }
 
-void cups_fim()
+void cups_fim(const EstadoCups &estado)
 {
-    if (!motivo_da_falha.empty())
-        std::fprintf(stderr, "%s", motivo_da_falha.c_str());
-    else if (interrompida_vista)
+    if (!estado.motivo_da_falha.empty())
+        std::fprintf(stderr, "%s", estado.motivo_da_falha.c_str());
+    else if (estado.interrompida)
         std::fprintf(stderr, "%s", texto::cups_interrompida);
     else
         std::fprintf(stderr, "%s", texto::cups_enviado);

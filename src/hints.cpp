@@ -14,10 +14,9 @@
 #include <unistd.h>
 
 #include "build_info.h"
-#include "command_line.h"
+#include "line.h"
 #include "rs232.h"
 #include "texts.h"
-#include "transfer.h"
 
 namespace {
 
@@ -157,50 +156,45 @@ double atraso_por_resposta_ms(const RS232_Tuning &ajuste)
 
 double fator_de_ganho(double atraso_ms) { return (ciclo_por_byte_ms + atraso_ms) / ciclo_por_byte_ms; }
 
-std::string texto_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste, const std::string &regra)
+std::vector<std::string> linhas_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste,
+                                              const std::string &regra)
 {
     const double atraso = atraso_por_resposta_ms(ajuste);
     if (atraso <= 0.0)
-        return "";
+        return {};
     const char *barra = std::strrchr(dispositivo, '/');
     const char *nome = barra != nullptr ? barra + 1 : dispositivo;
     const std::string fator = com_virgula(fator_de_ganho(atraso));
-    std::string texto = formata(ajuste.kind == RS232_PORT_FTDI ? texto::dica_latencia_ftdi_fmt
-                                                                : texto::dica_latencia_uart_fmt,
-                                dispositivo, ajuste.found, fator.c_str(), nome);
-    if (regra.empty())
-        texto += texto::dica_latencia_sem_regra;
-    else
-        texto += formata(texto::dica_latencia_regra_fmt, regra.c_str());
-    return texto;
+    const texto::DicaLatencia &dica =
+        ajuste.kind == RS232_PORT_FTDI ? texto::dica_latencia_ftdi : texto::dica_latencia_uart;
+    std::vector<std::string> linhas = {
+        formata(dica.atraso_fmt, dispositivo),     formata(dica.motivo_fmt, ajuste.found),
+        formata(dica.ganho_fmt, fator.c_str()),    texto::dica_latencia_ate_o_boot,
+        formata(dica.comando_fmt, nome),
+    };
+    if (regra.empty()) {
+        linhas.emplace_back(texto::dica_latencia_sem_regra);
+    } else {
+        linhas.emplace_back(texto::dica_latencia_regra);
+        linhas.push_back(formata(texto::dica_latencia_copia_fmt, regra.c_str()));
+    }
+    return linhas;
 }
 
-std::string texto_dica_latencia(int porta)
+std::vector<std::string> linhas_dica_latencia(int porta)
 {
     const RS232_Tuning ajuste = RS232_GetTuning(porta);
     if (atraso_por_resposta_ms(ajuste) <= 0.0)
-        return "";
-    return texto_dica_latencia(comports[porta], ajuste, regra_instalada());
+        return {};
+    return linhas_dica_latencia(comports[porta], ajuste, regra_instalada());
 }
 
-void dica_latencia(int porta) { std::fputs(texto_dica_latencia(porta).c_str(), stdout); }
-
-void dica_porta(int porta, int reason)
+void dica_porta(int porta, int motivo)
 {
-    if (reason == EACCES || reason == EPERM)
+    if (motivo == EACCES || motivo == EPERM)
         dica_permissao(comports[porta]);
-    else if (reason == ENOENT || reason == ENODEV || reason == ENXIO)
+    else if (motivo == ENOENT || motivo == ENODEV || motivo == ENXIO)
         dica_inexistente(comports[porta]);
-}
-
-std::string nomes_aceitos()
-{
-    std::string nomes;
-    for (int porta : portas_aceitas) {
-        nomes += ' ';
-        nomes += comports[porta];
-    }
-    return nomes;
 }
 
 void dica_portas_aceitas() { std::printf(texto::dica_portas_aceitas_fmt, nomes_aceitos().c_str()); }

@@ -4,29 +4,27 @@
 #define KESTRUP_HINTS_H
 
 #include <string>
+#include <vector>
 
 #include "rs232.h"
 
-// After the port could not be opened; `reason` is the errno of the failing
+// After the port could not be opened; `motivo` is the errno of the failing
 // call. Prints nothing when there is nothing useful to add.
-void dica_porta(int porta, int reason);
+void dica_porta(int porta, int motivo);
 
 // After an invalid -D value: the names that are accepted.
 void dica_portas_aceitas();
 
-// Those names, each after a blank, as the hints and the backend list them.
-std::string nomes_aceitos();
-
-// After the summary of a run that opened `porta`: when the port delivered
-// the printer's replies late because its tuning could not be applied (see
-// rs232.h), what it costs and how to fix it. "" when nothing was lost.
-std::string texto_dica_latencia(int porta);
-void dica_latencia(int porta);
+// After a run that opened `porta`, once it is closed: when the port
+// delivered the printer's replies late because its tuning could not be
+// applied (see rs232.h), what it costs and how to fix it, a line each. Empty
+// when nothing was lost. Each front end shows the lines its own way.
+std::vector<std::string> linhas_dica_latencia(int porta);
 
 // The same for any device path and tuning; `regra` is the installed udev
 // rule's path, or "" when it is not found.
-std::string texto_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste,
-                                const std::string &regra);
+std::vector<std::string> linhas_dica_latencia(const char *dispositivo, const RS232_Tuning &ajuste,
+                                              const std::string &regra);
 
 // The delay an untuned port adds to each reply, in ms: 4 character times at
 // 2400 bit/s for a UART whose trigger is above 1 byte, the latency timer for

@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "console_report.h"
 #include "hints.h"
+#include "line.h"
 #include "rs232.h"
 #include "signals.h"
 #include "texts.h"
@@ -88,40 +89,33 @@ int main(int argc, char *argv[])
     showconfig();
 
     instala_sinais();
-    if (RS232_OpenComport(cport_nr, bdrate, mode) != 0) {
-        const int reason = errno;
+    if (!abre_porta(cport_nr)) {
+        const int motivo = errno;
         std::fputs(texto::erro_porta, stdout);
-        dica_porta(cport_nr, reason);
+        dica_porta(cport_nr, motivo);
         return termina(status_falhou);
     }
-    RS232_flushTX(cport_nr);
-    RS232_flushRX(cport_nr);
 
     std::printf(texto::abrindo_fmt, file_name);
     std::FILE *arquivo = abre_arquivo(file_name);
     if (arquivo == nullptr) {
         // A FIFO with no writer holds the open until a stop cuts it: that is
         // no fault of the file.
-        const bool interrompido = errno == EINTR && sinal_recebido != 0;
+        const bool interrompido = errno == EINTR && parar();
         if (interrompido) {
             solta_console();
             std::fputs(texto::interrompida, stdout);
         } else {
             std::fputs(texto::erro_arquivo, stdout);
         }
-        RS232_CloseComport(cport_nr);
-        dica_latencia(cport_nr);
+        mostra_dica(fecha_porta(cport_nr));
         return termina(interrompido ? status_de(Desfecho::interrompido) : status_falhou);
     }
 
     Contagem contagem;
-    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, relato_console, contagem);
+    const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, relato_console(), contagem);
     std::fclose(arquivo);
-    // The printer gets five seconds after the EOT before the line drops. A
-    // stop skips them, or cuts them short: the file went out all the same.
-    if (sinal_recebido == 0)
-        sleep(espera_final);
-    RS232_CloseComport(cport_nr);
-    dica_latencia(cport_nr);
+    espera_apos_eot();
+    mostra_dica(fecha_porta(cport_nr));
     return termina(status_de(desfecho));
 }

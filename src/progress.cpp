@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "texts.h"
+#include "transfer.h"
 
 namespace {
 
@@ -19,13 +19,10 @@ double segundos_desde(const timespec &inicio)
 
 }  // namespace
 
-Progresso inicia_progresso(std::FILE *arquivo)
+Progresso inicia_progresso()
 {
     Progresso progresso;
     progresso.ativo = isatty(STDERR_FILENO) == 1;
-    struct stat info = {};
-    if (fstat(fileno(arquivo), &info) == 0 && S_ISREG(info.st_mode))
-        progresso.total = static_cast<long>(info.st_size);
     clock_gettime(CLOCK_MONOTONIC, &progresso.inicio);
     return progresso;
 }
@@ -34,9 +31,7 @@ std::string linha_de_progresso(long enviados, long total, double segundos)
 {
     const double taxa = segundos > 0 ? static_cast<double>(enviados) / segundos : 0.0;
     char linha[160];
-    // More sent than the size said: the size was no size (a /proc file
-    // shows 0) or the file grew. Either way no total is known.
-    if (total < 0 || enviados > total) {
+    if (sem_total(enviados, total)) {
         std::snprintf(linha, sizeof linha, texto::progresso_sem_total_fmt, enviados, taxa);
         return linha;
     }
@@ -52,11 +47,11 @@ std::string linha_de_progresso(long enviados, long total, double segundos)
     return linha;
 }
 
-void mostra_progresso(const Progresso &progresso, long enviados)
+void mostra_progresso(const Progresso &progresso, long enviados, long total)
 {
     if (!progresso.ativo)
         return;
     std::fflush(stdout);
-    std::fputs(linha_de_progresso(enviados, progresso.total, segundos_desde(progresso.inicio)).c_str(), stderr);
+    std::fputs(linha_de_progresso(enviados, total, segundos_desde(progresso.inicio)).c_str(), stderr);
     std::fflush(stderr);
 }

@@ -1,12 +1,5 @@
 #include "signals.h"
 
-#include <cstdio>
-#include <initializer_list>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 volatile std::sig_atomic_t sinal_recebido = 0;
 
 namespace {
@@ -18,10 +11,6 @@ extern "C" void marca_sinal(int sinal)
     if (sinal_recebido == 0)
         sinal_recebido = sinal;
 }
-
-// The file status flags each console descriptor had before solta_console(),
-// -1 where it changed nothing.
-int flags_antes[] = {-1, -1, -1};
 
 void trata(int sinal, const struct sigaction &acao)
 {
@@ -54,29 +43,4 @@ void instala_sinais()
     ignora.sa_handler = SIG_IGN;
     sigemptyset(&ignora.sa_mask);
     sigaction(SIGPIPE, &ignora, nullptr);
-}
-
-void solta_console()
-{
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat info = {};
-        if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode))
-            continue;
-        // With 2>&1 both share one description: the first pass changes it.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || (flags & O_NONBLOCK) != 0)
-            continue;
-        if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
-            flags_antes[fd] = flags;
-    }
-}
-
-void restaura_console()
-{
-    std::fflush(stdout);
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (flags_antes[fd] >= 0)
-            fcntl(fd, F_SETFL, flags_antes[fd]);
-        flags_antes[fd] = -1;
-    }
 }

@@ -11,6 +11,9 @@
 // 0 while no stop was asked for; otherwise the number of the first signal.
 extern volatile std::sig_atomic_t sinal_recebido;
 
+// Whether a stop was asked for: every wait looks at it.
+inline bool parar() { return sinal_recebido != 0; }
+
 // The signals that stop a run: those whose default action ends the process,
 // less the ones the process cannot catch (KILL) and the ones that report a
 // fault of the program itself (SEGV, BUS, FPE, ILL, TRAP, SYS, ABRT), which
@@ -24,14 +27,5 @@ inline constexpr int sinais_de_parada[] = {
 // Installs the handlers and ignores SIGPIPE, so that a console pipe whose
 // reader left cannot end the run with the port still raw.
 void instala_sinais();
-
-// After a stop: standard output and standard error (when they are not plain
-// files) stop waiting for their reader, so a pipe nobody reads cannot hold
-// the process after the port is put back. What does not fit is dropped.
-void solta_console();
-
-// Flushes standard output and gives both descriptors back the mode they had,
-// since other processes may share them. Called on the way out.
-void restaura_console();
 
 #endif

@@ -1,5 +1,6 @@
-// Every console text of kestrup, byte for byte. Messages begin with "\n\r" so
-// that each starts on a fresh line even on a terminal left in raw mode.
+// Every text kestrup and its backend print, byte for byte: the tool's
+// console, whose messages begin with "\n\r" so that each starts on a fresh
+// line even on a terminal left in raw mode, and the backend's CUPS lines.
 #ifndef KESTRUP_TEXTS_H
 #define KESTRUP_TEXTS_H
 
@@ -71,24 +72,46 @@ inline constexpr char dica_nenhuma_porta_fmt[] =
 
 // Hint after the summary, once, when the port delivered the printer's
 // replies late and could not be tuned: what it costs, the command that
-// fixes it for this boot, then the udev rule that fixes it for good.
+// fixes it for this boot, then the udev rule that fixes it for good. A line
+// each, with one value at most: the console starts each on a fresh line, the
+// backend makes each a message of its own.
 inline constexpr char dica_latencia_uart_fmt[] =
-    "\n\rDica: a porta %s entrega as respostas da impressora com atraso: a UART so"
-    "\n\r      as repassa ao juntar %d bytes ou depois de 4 tempos de caractere."
-    "\n\r      Com o gatilho de recepcao em 1 byte o envio seria cerca de %s vezes mais rapido."
-    "\n\r      Para corrigir ate o proximo boot:"
-    "\n\r        echo 1 | sudo tee /sys/class/tty/%s/rx_trig_bytes\n\r";
+    "Dica: a porta %s entrega as respostas da impressora com atraso: a UART so";
+inline constexpr char dica_latencia_uart_motivo_fmt[] =
+    "      as repassa ao juntar %d bytes ou depois de 4 tempos de caractere.";
+inline constexpr char dica_latencia_uart_ganho_fmt[] =
+    "      Com o gatilho de recepcao em 1 byte o envio seria cerca de %s vezes mais rapido.";
+inline constexpr char dica_latencia_uart_comando_fmt[] =
+    "        echo 1 | sudo tee /sys/class/tty/%s/rx_trig_bytes";
 inline constexpr char dica_latencia_ftdi_fmt[] =
-    "\n\rDica: a porta %s entrega as respostas da impressora com atraso: o adaptador"
-    "\n\r      USB-serial FTDI segura o que recebe por ate %d ms antes de repassar."
-    "\n\r      Com o temporizador em 1 ms o envio seria cerca de %s vezes mais rapido."
-    "\n\r      Para corrigir ate o proximo boot:"
-    "\n\r        echo 1 | sudo tee /sys/bus/usb-serial/devices/%s/latency_timer\n\r";
-inline constexpr char dica_latencia_regra_fmt[] =
-    "      Para corrigir de vez, ative a regra do udev que acompanha o kestrup:"
-    "\n\r        sudo cp %s /etc/udev/rules.d/\n\r";
+    "Dica: a porta %s entrega as respostas da impressora com atraso: o adaptador";
+inline constexpr char dica_latencia_ftdi_motivo_fmt[] =
+    "      USB-serial FTDI segura o que recebe por ate %d ms antes de repassar.";
+inline constexpr char dica_latencia_ftdi_ganho_fmt[] =
+    "      Com o temporizador em 1 ms o envio seria cerca de %s vezes mais rapido.";
+inline constexpr char dica_latencia_ftdi_comando_fmt[] =
+    "        echo 1 | sudo tee /sys/bus/usb-serial/devices/%s/latency_timer";
+// The same four lines of each kind, by what they hold.
+struct DicaLatencia {
+    const char *atraso_fmt;   // the device
+    const char *motivo_fmt;   // the trigger (bytes) or the timer (ms) found
+    const char *ganho_fmt;    // how many times faster, "2,4"
+    const char *comando_fmt;  // the device's name under /dev
+};
+inline constexpr DicaLatencia dica_latencia_uart = {dica_latencia_uart_fmt, dica_latencia_uart_motivo_fmt,
+                                                    dica_latencia_uart_ganho_fmt,
+                                                    dica_latencia_uart_comando_fmt};
+inline constexpr DicaLatencia dica_latencia_ftdi = {dica_latencia_ftdi_fmt, dica_latencia_ftdi_motivo_fmt,
+                                                    dica_latencia_ftdi_ganho_fmt,
+                                                    dica_latencia_ftdi_comando_fmt};
+inline constexpr char dica_latencia_ate_o_boot[] = "      Para corrigir ate o proximo boot:";
+inline constexpr char dica_latencia_regra[] =
+    "      Para corrigir de vez, ative a regra do udev que acompanha o kestrup:";
+inline constexpr char dica_latencia_copia_fmt[] = "        sudo cp %s /etc/udev/rules.d/";
 inline constexpr char dica_latencia_sem_regra[] =
-    "      Para corrigir de vez, ative a regra do udev descrita em man kestrup.\n\r";
+    "      Para corrigir de vez, ative a regra do udev descrita em man kestrup.";
+// Between the lines on the console, and before the first and after the last.
+inline constexpr char nova_linha[] = "\n\r";
 
 // Progress, on standard error when it is a terminal
 inline constexpr char progresso_fmt[] = "\n\rProgresso: %ld de %ld bytes (%d%%), %.1f bytes/s, faltam %s\n\r";
@@ -115,13 +138,17 @@ inline constexpr char cups_sem_permissao_fmt[] =
     " para o cupsd roda-lo como root, instale-o com dono root e modo 0700 ou 0744\n";
 inline constexpr char cups_erro_porta_fmt[] = "ERROR: Nao foi possivel abrir a porta de comunicacao %s: %s\n";
 inline constexpr char cups_erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
-inline constexpr char cups_enviando_fmt[] = "INFO: Enviando para %s (2400 bit/s, 8N1)\n";
+// The line's rate and frame (line.h) follow the device.
+inline constexpr char cups_enviando_fmt[] = "INFO: Enviando para %s (%d bit/s, %s)\n";
 inline constexpr char cups_copia_fmt[] = "INFO: Copia %d de %d\n";
 inline constexpr char cups_progresso_fmt[] = "INFO: Enviados %ld de %ld bytes (%d%%)\n";
 inline constexpr char cups_progresso_sem_total_fmt[] = "INFO: Enviados %ld bytes\n";
 inline constexpr char cups_sem_resposta_fmt[] =
     "STATE: +offline-report\nINFO: A impressora nao responde (%d bytes seguidos sem resposta)\n";
 inline constexpr char cups_respondeu[] = "STATE: -offline-report\nINFO: A impressora voltou a responder\n";
+// At the end of a job whose printer was still silent: the reason must not
+// outlive the job on the printer.
+inline constexpr char cups_fim_sem_resposta[] = "STATE: -offline-report\n";
 inline constexpr char cups_resumo_fmt[] =
     "INFO: Quantidade de bytes enviados:%d, XOFFs recebidos:%d, XONs recebidos:%d, XONs time outs:%d\n";
 inline constexpr char cups_muitos_erros_fmt[] =
@@ -130,7 +157,7 @@ inline constexpr char cups_erro_leitura[] = "ERROR: Falha ao ler o arquivo!\n";
 inline constexpr char cups_erro_eot[] = "ERROR: Erro ao enviar EOT!\n";
 inline constexpr char cups_interrompida[] = "INFO: Transferencia interrompida!\n";
 inline constexpr char cups_enviado[] = "INFO: Arquivo enviado\n";
-// One line of the latency hint (dica_latencia_*), a message each.
+// One line of the latency hint (dica_latencia_*), its leading blanks dropped.
 inline constexpr char cups_dica_fmt[] = "INFO: %s\n";
 
 }  // namespace texto

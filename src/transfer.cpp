@@ -6,13 +6,10 @@
 
 #include <unistd.h>
 
-#include "progress.h"
 #include "rs232.h"
 #include "signals.h"
 
 namespace {
-
-bool parar() { return sinal_recebido != 0; }
 
 // What the printer did after a byte.
 enum class Resposta {
@@ -96,6 +93,15 @@ int le_byte(std::FILE *arquivo, int &erro)
     }
 }
 
+// The file's size as the transfer begins, -1 when it has none.
+long tamanho_de(std::FILE *arquivo)
+{
+    struct stat info = {};
+    if (fstat(fileno(arquivo), &info) == 0 && S_ISREG(info.st_mode))
+        return static_cast<long>(info.st_size);
+    return -1;
+}
+
 }  // namespace
 
 // fopen() takes a directory for reading; it only fails at the first read.
@@ -119,7 +125,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Cont
     Desfecho desfecho = Desfecho::enviado;
     unsigned char rx_buffer[rx_buffer_size] = {};
     int burst_count = 0;
-    const Progresso progresso = inicia_progresso(arquivo);
+    const long total = tamanho_de(arquivo);
     long file_bytes_sent = 0;
     int sem_resposta = 0;  // file bytes in a row the printer left unanswered
 
@@ -138,7 +144,7 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Cont
         ++file_bytes_sent;
         if (++burst_count >= bytes_por_rajada) {
             burst_count = 0;
-            relato.progresso(progresso, file_bytes_sent);
+            relato.progresso(file_bytes_sent, total);
             sleep(1);
         }
         sleep(0);
@@ -154,11 +160,9 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Cont
     const bool leu_tudo = lido == EOF && !std::ferror(arquivo);
     const bool cortado_por_sinal = desfecho == Desfecho::enviado && !leu_tudo &&
                                    (lido != EOF || erro_leitura == EINTR) && parar();
-    // Once a stop is asked for, whoever reads the console may be gone or
-    // stalled: what is left to say must not hold the process.
     if (parar())
-        solta_console();
-    relato.progresso(progresso, file_bytes_sent);
+        relato.parada();
+    relato.progresso(file_bytes_sent, total);
     // A read error must not pass for the end of the file.
     if (desfecho == Desfecho::enviado && !leu_tudo && !cortado_por_sinal) {
         relato.falha(Falha::leitura, contagem);

@@ -5,25 +5,18 @@
 #define KESTRUP_TRANSFER_H
 
 #include <cstdio>
+#include <functional>
 
-#include "progress.h"
-
-// The line the printer speaks, for the tool and the backend alike.
-inline constexpr int bdrate = 2400;
-inline constexpr char mode[] = "8N1";
+#include "line.h"
 
 inline constexpr unsigned char XON = 0x11;
 inline constexpr unsigned char XOFF = 0x13;
 inline constexpr unsigned char EOT = 0x04;
 
 inline constexpr int max_send_errors = 100;
-inline constexpr int bytes_por_rajada = 256;
 inline constexpr int polls_resposta = 100000;
 inline constexpr int polls_xon = 10000;
 inline constexpr int rx_buffer_size = 100;
-// Seconds the printer gets after the EOT before the port is closed; waited by
-// the callers, which know what comes next.
-inline constexpr unsigned espera_final = 5;
 // Bytes in a row left unanswered before the printer is reported silent.
 inline constexpr int seguidos_sem_resposta = 3;
 
@@ -50,21 +43,32 @@ enum class Falha {
     eot,           // the EOT could not be written
 };
 
-// Everything the transfer tells, one plain function per kind. Each front end
-// fills its own: the tool's Portuguese console (console_report.cpp), the
-// backend's CUPS lines (cups_report.cpp).
+// Everything the transfer tells, in plain values, one function per kind.
+// Each front end fills its own and keeps in it whatever state it needs: the
+// tool's Portuguese console (console_report.cpp), the backend's CUPS lines
+// (cups_report.cpp).
 struct Relato {
-    void (*eco)(unsigned char byte);  // a byte the printer sent, as it came
-    // At each one-second pause and once at the end, with the file bytes sent.
-    void (*progresso)(const Progresso &progresso, long enviados);
+    std::function<void(unsigned char byte)> eco;  // a byte the printer sent, as it came
+    // At each one-second pause and once at the end: the file bytes sent so
+    // far and the file's size when the transfer began (-1 when it has none,
+    // a pipe). See sem_total().
+    std::function<void(long enviados, long total)> progresso;
     // The printer left seguidos_sem_resposta bytes in a row unanswered; said
     // once per silence, and respondeu() at its next reply.
-    void (*sem_resposta)(int seguidos);
-    void (*respondeu)();
-    void (*falha)(Falha falha, const Contagem &contagem);
-    void (*interrompida)();  // a stop signal came; the EOT was still tried
-    void (*resumo)(const Contagem &contagem);  // the counters, at the very end
+    std::function<void(int seguidos)> sem_resposta;
+    std::function<void()> respondeu;
+    std::function<void(Falha falha, const Contagem &contagem)> falha;
+    // A stop signal was noticed: whoever reads the front end's output may be
+    // gone or stalled, and what is left to say must not hold the process.
+    std::function<void()> parada;
+    std::function<void()> interrompida;  // the stop cut the file short; the EOT was still tried
+    std::function<void(const Contagem &contagem)> resumo;  // the counters, at the very end
 };
+
+// True when `total` tells nothing about how far the transfer is: no size was
+// known, or more went out than it said (a /proc file shows 0, or the file
+// grew). Progress then shows only the count.
+inline bool sem_total(long enviados, long total) { return total < 0 || enviados > total; }
 
 // Opens the file to send for reading; nullptr, with errno set, when it
 // cannot be opened or is a directory (EISDIR).

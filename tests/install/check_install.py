@@ -68,8 +68,10 @@ DOCUMENTED_TEXTS = [
     "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_grupo_de_tudo_fmt", "dica_sem_grupo_fmt",
     "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
     "progresso_fmt", "progresso_sem_total_fmt",
-    "dica_latencia_uart_fmt", "dica_latencia_ftdi_fmt", "dica_latencia_regra_fmt",
-    "dica_latencia_sem_regra",
+    "dica_latencia_uart_fmt", "dica_latencia_uart_motivo_fmt", "dica_latencia_uart_ganho_fmt",
+    "dica_latencia_uart_comando_fmt", "dica_latencia_ftdi_fmt", "dica_latencia_ftdi_motivo_fmt",
+    "dica_latencia_ftdi_ganho_fmt", "dica_latencia_ftdi_comando_fmt", "dica_latencia_ate_o_boot",
+    "dica_latencia_regra", "dica_latencia_copia_fmt", "dica_latencia_sem_regra",
 ]
 
 # A printf conversion; the page shows a placeholder word (N, PORTA, NOME...)

@@ -1,5 +1,6 @@
 // The latency hint: when it is given, the gain it promises, and its words.
 #include "hints.h"
+#include "console_report.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ TEST(LatencyHint, GainComesFromTheProtocolsBoundPerByte)
 
 TEST(LatencyHint, UartHintNamesThePortTheGainAndBothFixes)
 {
-    const std::string hint = texto_dica_latencia("/dev/ttyS1", {RS232_PORT_UART_FIFO, 8, 0},
-                                                 "/usr/share/kestrup/60-kestrup-serial.rules");
+    const std::string hint = texto_dica_latencia(linhas_dica_latencia(
+        "/dev/ttyS1", {RS232_PORT_UART_FIFO, 8, 0}, "/usr/share/kestrup/60-kestrup-serial.rules"));
     EXPECT_EQ(hint,
               "\n\rDica: a porta /dev/ttyS1 entrega as respostas da impressora com atraso: a UART so"
               "\n\r      as repassa ao juntar 8 bytes ou depois de 4 tempos de caractere."
@@ -58,7 +59,7 @@ TEST(LatencyHint, UartHintNamesThePortTheGainAndBothFixes)
 
 TEST(LatencyHint, FtdiHintWithoutAnInstalledRulePointsToTheManual)
 {
-    const std::string hint = texto_dica_latencia("/dev/ttyUSB0", {RS232_PORT_FTDI, 16, 0}, "");
+    const std::string hint = texto_dica_latencia(linhas_dica_latencia("/dev/ttyUSB0", {RS232_PORT_FTDI, 16, 0}, ""));
     EXPECT_EQ(hint,
               "\n\rDica: a porta /dev/ttyUSB0 entrega as respostas da impressora com atraso: o adaptador"
               "\n\r      USB-serial FTDI segura o que recebe por ate 16 ms antes de repassar."
@@ -73,7 +74,7 @@ TEST(LatencyHint, NoHintWhereNothingWasLost)
     for (const RS232_Tuning tuning : {RS232_Tuning{RS232_PORT_UART_FIFO, 8, 1},
                                       RS232_Tuning{RS232_PORT_FTDI, 1, 0},
                                       RS232_Tuning{RS232_PORT_OTHER, 0, 0}})
-        EXPECT_EQ(texto_dica_latencia("/dev/ttyS0", tuning, "rule"), "");
+        EXPECT_TRUE(linhas_dica_latencia("/dev/ttyS0", tuning, "rule").empty());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Outcome run_on(std::FILE *file)
 {
     Outcome run{};
     testing::internal::CaptureStdout();
-    run.desfecho = envia_arquivo(file, 16, relato_console, run.contagem);
+    run.desfecho = envia_arquivo(file, 16, relato_console(), run.contagem);
     std::fclose(file);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
@@ -407,8 +407,8 @@ std::vector<std::string> told;
 
 const Relato relato_gravado = {
     [](unsigned char byte) { told.push_back(std::string("eco ") + static_cast<char>(byte)); },
-    [](const Progresso &p, long enviados) {
-        told.push_back("progresso " + std::to_string(enviados) + "/" + std::to_string(p.total));
+    [](long enviados, long total) {
+        told.push_back("progresso " + std::to_string(enviados) + "/" + std::to_string(total));
     },
     [](int seguidos) { told.push_back("sem_resposta " + std::to_string(seguidos)); },
     [] { told.push_back("respondeu"); },
@@ -417,6 +417,7 @@ const Relato relato_gravado = {
                        (falha == Falha::muitos_erros ? "muitos_erros" : falha == Falha::leitura ? "leitura" : "eot") +
                        " " + std::to_string(c.bytes_sent));
     },
+    [] {},
     [] { told.push_back("interrompida"); },
     [](const Contagem &c) { told.push_back("resumo " + std::to_string(c.bytes_sent)); },
 };
