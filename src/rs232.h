@@ -2,38 +2,24 @@
 //
 // How it works
 // ------------
-// A port is named by its number, 0 to RS232_PORTNR - 1, which indexes three
-// parallel tables kept in rs232.cpp: `comports` (the fixed device paths, shown
-// below), `Cport` (the descriptor of each open port) and `old_port_settings`
-// (the terminal settings each port had before it was opened).
+// A port is named by its number, 0 to RS232_PORTNR - 1, which indexes the
+// fixed device paths of `comports` (below) and, in rs232.cpp, one record per
+// port (`Cport`): its descriptor, the terminal settings it had before it was
+// opened, and what the tuning found and changed.
 //
 // RS232_OpenComport opens the path non-blocking, takes an exclusive flock on
 // it, saves the current settings, puts the line in raw mode at the requested
 // rate and frame (no driver flow control, VMIN = VTIME = 0), raises DTR and
-// RTS, and last tunes the port to hand each received byte over at once (see
-// below). RS232_CloseComport is the one way out: it lets the output drain
-// (for at most a couple of seconds), undoes the tuning, drops DTR and RTS,
-// puts back the saved settings, unlocks and closes. Every exit of a program
-// that opened a port, normal, failed or by a signal, must go through it.
+// RTS, and last tunes the port to hand each received byte over at once
+// (rs232_tuning.h). RS232_CloseComport is the one way out: it lets the
+// output drain (for at most a couple of seconds), undoes the tuning, drops
+// DTR and RTS, puts back the saved settings, unlocks and closes. Every exit
+// of a program that opened a port, normal, failed or by a signal, must go
+// through it.
 //
-// The tuning. Two common ports sit on what they receive: a 16550A-type UART
-// at a receive-FIFO trigger above 1 byte passes a lone byte on only after
-// its character time-out (4 character times), and an FTDI USB adapter only
-// when its latency timer runs out (16 ms by default). The port is told apart
-// by the device opened, not by its name: the attributes are looked up under
-// /sys/dev/char/MAJOR:MINOR/ of the descriptor's device number, so a pty has
-// none of them.
-//   - rx_trig_bytes there (8250-family UARTs with a FIFO): set to 1 when it
-//     may be written (root), read back, and the value found written back at
-//     close. Writing it empties the UART's FIFOs, which is why close drains
-//     the output first.
-//   - device/latency_timer there (ftdi_sio): the serial driver's low-latency
-//     flag (ASYNC_LOW_LATENCY through TIOCGSERIAL/TIOCSSERIAL, which ftdi_sio
-//     lets any user of the port set) puts the timer at 1 ms; the flag
-//     outlives close, so the flags found go back at close.
 // A tuning that cannot be applied is not a failure: the port works as it
-// did, silently, and RS232_GetTuning tells the caller so that it can say
-// what the user could do. Only a failure to put a tuning back is reported.
+// did, and RS232_GetTuning tells the caller so that it can say what the user
+// could do.
 //
 // Reads and writes never block: a poll returns at once with what has arrived,
 // and a write the driver cannot take at once fails.
@@ -47,10 +33,30 @@
 #ifndef KESTRUP_RS232_H
 #define KESTRUP_RS232_H
 
+#include <termios.h>
+
+#include "rs232_tuning.h"
+
 inline constexpr int RS232_PORTNR = 38;
 
 // Device paths by port number, each in a fixed field of 16 bytes.
 extern const char comports[RS232_PORTNR][16];
+
+// The rates RS232_OpenComport accepts, each with its terminal speed.
+struct RS232_Rate {
+    int bits_per_second;
+    speed_t constant;
+};
+inline constexpr RS232_Rate RS232_rates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
 
 // Opens, locks and configures port `comport_number` at `baudrate` bit/s with
 // the frame `mode` ("8N1": data bits 5-8, parity N/E/O in either case, stop
@@ -69,20 +75,6 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode);
 // Reports failures of putting the tuning back and of the modem-line requests
 // and always goes on to the end.
 void RS232_CloseComport(int comport_number);
-
-// The kinds of port the tuning knows.
-enum RS232_PortKind {
-    RS232_PORT_OTHER,      // nothing to tune (a pty, a UART without a FIFO, another adapter)
-    RS232_PORT_UART_FIFO,  // 8250-family UART with a receive-FIFO trigger
-    RS232_PORT_FTDI,       // FTDI USB adapter with a latency timer
-};
-
-struct RS232_Tuning {
-    RS232_PortKind kind;
-    int found;    // the trigger in bytes or the timer in ms the port had; 0 for OTHER
-    int applied;  // 1 when the port hands each byte over at once while open:
-                  // it was already so (found 1), or the change read back
-};
 
 // What the last RS232_OpenComport of the port found and did about the
 // tuning; stays valid after the close, until the next open. Before any open:

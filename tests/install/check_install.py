@@ -149,8 +149,9 @@ def message_patterns(source):
             line = line.strip()
             if line:
                 patterns.append((name, line_pattern(line)))
-    serial = (source / "src/rs232.cpp").read_text(encoding="utf-8")
-    reports = re.findall(r'(?:perror|close_and_report)\((?:\w+,\s*)?"([^"]+)"\)', serial)
+    serial = "".join((source / f"src/{name}").read_text(encoding="utf-8")
+                     for name in ("rs232.cpp", "rs232_tuning.cpp"))
+    reports = re.findall(r'(?:perror|report|fail_open)\((?:[\w ]+,\s*)*"([^"]+)"\)', serial)
     check(len(reports) >= 6, f"src/rs232.cpp reports its failures by perror, found {reports}")
     for text in sorted(set(reports)):
         patterns.append((f"rs232 {text!r}", re.escape(text) + r": \S+"))

@@ -444,29 +444,20 @@ TEST_F(VirtualPort, RefusesBadArgumentsWithoutTouchingTheDevice)
 
 TEST_F(VirtualPort, OpensAtEveryTableRate)
 {
-    struct Case {
-        int rate;
-        speed_t speed;
-    };
-    const Case cases[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.rate);
-        const Outcome outcome = captured([&] { return open_port("8N1", c.rate); });
+    // The table is the layer's own: thirty rates, from 50 to 4000000 bit/s,
+    // each one opening with the speed of its own number.
+    ASSERT_EQ(std::size(RS232_rates), 30u);
+    EXPECT_EQ(RS232_rates[0].bits_per_second, 50);
+    EXPECT_EQ(std::end(RS232_rates)[-1].bits_per_second, 4000000);
+    for (const RS232_Rate &rate : RS232_rates) {
+        SCOPED_TRACE(rate.bits_per_second);
+        const Outcome outcome = captured([&] { return open_port("8N1", rate.bits_per_second); });
         ASSERT_EQ(outcome.result, 0) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.out + outcome.err, "");
         // A pty keeps the speed it is given, both directions alike.
         const termios now = settings_now();
-        EXPECT_EQ(cfgetispeed(&now), c.speed);
-        EXPECT_EQ(cfgetospeed(&now), c.speed);
+        EXPECT_EQ(cfgetispeed(&now), rate.constant);
+        EXPECT_EQ(cfgetospeed(&now), rate.constant);
         close_port();
     }
 }
