@@ -9,8 +9,14 @@
  *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
  *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
- *   - while a map is set, hides every unmapped serial device path from
- *     open, stat and access, so no test can reach the machine's own ports,
+ *   - maps whole trees (KESTRUP_RIG_MAP="DIR/=TARGET"), links shown as links
+ *     to lstat, readlink and opendir, so a test lays out udev's
+ *     /dev/serial/by-id and the kernel's /sys/class/tty in a scratch
+ *     directory,
+ *   - while a map is set, hides every unmapped serial device path, udev's
+ *     /dev/serial and /sys/class/tty from open, stat, access, readlink and
+ *     opendir, so no test can reach the machine's own ports or read what
+ *     its kernel says of them,
  *   - refuses every open for writing of an unmapped path under /sys, so no
  *     port tuning can reach the machine's own drivers; a mapped /sys path
  *     (an attribute mapped onto a scratch file) opens its target,
@@ -28,6 +34,7 @@
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE 1
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -50,6 +57,8 @@ int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
 int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
+ssize_t __readlink_chk(const char *path, char *buf, size_t size, size_t buf_size);
+ssize_t __readlinkat_chk(int dirfd, const char *path, char *buf, size_t size, size_t buf_size);
 
 /* Query and reset hooks for test processes (found with dlsym). */
 unsigned long kestrup_rig_calls(const char *name);
@@ -228,43 +237,80 @@ static struct device *device_of(int fd)
     return &devices[fd_device[fd] - 1];
 }
 
-/* Finds the target of `path` in KESTRUP_RIG_MAP. Result: 1 with the target
- * copied into `target` (possibly empty), 0 when the path is not mapped. */
+/* Finds the target of `path` in KESTRUP_RIG_MAP. An entry DEV=TARGET maps
+ * DEV alone; an entry DIR/=TARGET (its name ends in a slash) maps DIR and
+ * every path beneath it onto the same path beneath TARGET, as it is there:
+ * a link stays a link. An exact entry comes before a tree, a deeper tree
+ * before a shallower one. Result: 1 with the target copied into `target`
+ * (possibly empty), 0 when the path is not mapped, -1 (ENAMETOOLONG) when
+ * the target does not fit. */
 static int mapped_target(const char *path, char *target, size_t cap)
 {
     const char *map = getenv("KESTRUP_RIG_MAP");
     if (map == NULL || path == NULL)
         return 0;
     const size_t path_len = strlen(path);
+    const char *tree = NULL; /* the best tree entry so far: its target, its length, its depth */
+    size_t tree_target_len = 0;
+    size_t tree_dir_len = 0;
     const char *entry = map;
     while (*entry != '\0') {
         const char *end = strchr(entry, ',');
         if (end == NULL)
             end = entry + strlen(entry);
         const char *equals = memchr(entry, '=', (size_t)(end - entry));
-        if (equals != NULL && (size_t)(equals - entry) == path_len &&
-            memcmp(entry, path, path_len) == 0) {
-            size_t len = (size_t)(end - equals - 1);
-            if (len >= cap)
-                len = cap - 1;
-            memcpy(target, equals + 1, len);
-            target[len] = '\0';
-            return 1;
+        if (equals != NULL) {
+            const size_t name_len = (size_t)(equals - entry);
+            if (name_len == path_len && memcmp(entry, path, path_len) == 0) {
+                size_t len = (size_t)(end - equals - 1);
+                if (len >= cap) {
+                    errno = ENAMETOOLONG;
+                    return -1;
+                }
+                memcpy(target, equals + 1, len);
+                target[len] = '\0';
+                return 1;
+            }
+            /* A tree: DIR/ matches DIR and DIR/... */
+            if (name_len > 1 && entry[name_len - 1] == '/') {
+                const size_t dir_len = name_len - 1;
+                if (path_len >= dir_len && memcmp(entry, path, dir_len) == 0 &&
+                    (path[dir_len] == '\0' || path[dir_len] == '/') && dir_len > tree_dir_len) {
+                    tree = equals + 1;
+                    tree_target_len = (size_t)(end - tree);
+                    tree_dir_len = dir_len;
+                }
+            }
         }
         entry = (*end == ',') ? end + 1 : end;
     }
-    return 0;
+    if (tree == NULL)
+        return 0;
+    /* TARGET/ and TARGET both name the tree's top. */
+    while (tree_target_len > 1 && tree[tree_target_len - 1] == '/')
+        --tree_target_len;
+    const char *rest = path + tree_dir_len;
+    if (tree_target_len + strlen(rest) >= cap) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(target, tree, tree_target_len);
+    target[tree_target_len] = '\0';
+    put_text(target, tree_target_len, cap, rest);
+    return 1;
 }
 
-/* Serial device names of the kind the tool's port table holds. While a map
- * is set, those that are not mapped do not exist: a test can never reach the
- * machine's own ports (here /dev/ttyS0 is the console), and what "exists"
- * is the same on every machine. */
+/* Serial device names of the kind the tool's port table holds, udev's
+ * stable names for them, and the kernel's tty attributes. While a map is
+ * set, those that are not mapped do not exist: a test can never reach the
+ * machine's own ports (here /dev/ttyS0 is the console) nor learn anything
+ * from its own adapters and UARTs, and what "exists" is the same on every
+ * machine. */
 static int guarded(const char *path)
 {
     static const char *const families[] = {"/dev/ttyS",   "/dev/ttyUSB",  "/dev/ttyACM",
                                            "/dev/ttyAMA", "/dev/rfcomm", "/dev/ircomm",
-                                           "/dev/cua"};
+                                           "/dev/cua",    "/dev/serial", "/sys/class/tty"};
     if (path == NULL || getenv("KESTRUP_RIG_MAP") == NULL)
         return 0;
     for (size_t i = 0; i < sizeof families / sizeof families[0]; ++i)
@@ -585,7 +631,10 @@ static int open_mapped(int dirfd, const char *path, int flags, int mode, int use
                        int large)
 {
     char target[4096];
-    if (!mapped_target(path, target, sizeof target)) {
+    const int mapped = mapped_target(path, target, sizeof target);
+    if (mapped < 0)
+        return -1;
+    if (mapped == 0) {
         if (guarded(path))
             FAIL_WITH(ENOENT);
         /* The machine's own drivers are never written by a test. */
@@ -960,7 +1009,10 @@ unsigned int sleep(unsigned int seconds)
  * mapped target in `target`. */
 static int seen_path(const char *path, char *target, size_t cap)
 {
-    if (!mapped_target(path, target, cap)) {
+    const int mapped = mapped_target(path, target, cap);
+    if (mapped < 0)
+        return -1;
+    if (mapped == 0) {
         if (guarded(path)) {
             errno = ENOENT;
             return -1;
@@ -1060,4 +1112,55 @@ int faccessat(int dirfd, const char *path, int mode, int flags)
     static int (*real)(int, const char *, int, int);
     RESOLVE(real, "faccessat");
     return real(dirfd, seen == 0 ? target : path, mode, flags);
+}
+
+/* Links and directories: what a program that resolves a stable device name
+ * itself (udev's /dev/serial/by-id/NAME) or lists a directory of them looks
+ * at. A mapped tree shows its target's links as links. */
+
+ssize_t readlink(const char *path, char *buf, size_t size)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static ssize_t (*real)(const char *, char *, size_t);
+    RESOLVE(real, "readlink");
+    return real(seen == 0 ? target : path, buf, size);
+}
+
+ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return -1;
+    static ssize_t (*real)(int, const char *, char *, size_t);
+    RESOLVE(real, "readlinkat");
+    return real(dirfd, seen == 0 ? target : path, buf, size);
+}
+
+ssize_t __readlink_chk(const char *path, char *buf, size_t size, size_t buf_size)
+{
+    if (size > buf_size)
+        abort(); /* what the fortified libc does: the buffer is smaller than asked */
+    return readlink(path, buf, size);
+}
+
+ssize_t __readlinkat_chk(int dirfd, const char *path, char *buf, size_t size, size_t buf_size)
+{
+    if (size > buf_size)
+        abort();
+    return readlinkat(dirfd, path, buf, size);
+}
+
+DIR *opendir(const char *path)
+{
+    char target[4096];
+    const int seen = seen_path(path, target, sizeof target);
+    if (seen == -1)
+        return NULL;
+    static DIR *(*real)(const char *);
+    RESOLVE(real, "opendir");
+    return real(seen == 0 ? target : path);
 }

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -135,7 +137,10 @@ TEST_F(Rig, WhileAMapIsSetUnmappedSerialPathsDoNotExist)
 {
     // Looked at only, never opened for use: O_PATH reaches no driver even if
     // the guard failed.
-    const char *const paths[] = {"/dev/ttyS0", "/dev/ttyUSB3", "/dev/ttyACM0", "/dev/cuau1"};
+    const char *const paths[] = {"/dev/ttyS0",          "/dev/ttyUSB3",          "/dev/ttyACM0",
+                                 "/dev/cuau1",          "/dev/serial/by-id",     "/dev/serial",
+                                 "/sys/class/tty/ttyS0/type", "/sys/class/tty/console/active",
+                                 "/sys/class/tty"};
     for (const char *path : paths) {
         SCOPED_TRACE(path);
         struct stat info {};
@@ -151,12 +156,87 @@ TEST_F(Rig, WhileAMapIsSetUnmappedSerialPathsDoNotExist)
         EXPECT_EQ(errno, ENOENT);
         if (fd != -1)
             close(fd);
+        char link[64];
+        errno = 0;
+        EXPECT_EQ(readlink(path, link, sizeof link), -1);
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        EXPECT_EQ(opendir(path), nullptr);
+        EXPECT_EQ(errno, ENOENT);
     }
     // A mapped path is seen as its target.
     struct stat info {};
     ASSERT_EQ(stat(kDevice.c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(access(kDevice.c_str(), R_OK | W_OK), 0);
+}
+
+// udev's stable names are links into /dev, and the kernel's tty attributes
+// a tree of files and links: a test lays both out in a scratch directory
+// and maps the whole tree, where a link is a link.
+TEST_F(Rig, ATreeIsSeenAsItsTargetLinksIncluded)
+{
+    const std::string tree = dir_ + "/serial";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/by-id").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../../ttyUSB0", (tree + "/by-id/usb-X_Y_1-if00-port0").c_str()), 0);
+    const std::string exact = dir_ + "/exact";
+    ASSERT_EQ(symlink("../../ttyUSB1", exact.c_str()), 0);
+    // A trailing slash makes the entry a tree; an exact entry beneath it
+    // comes first.
+    map({{"/dev/serial/", tree + "/"}, {"/dev/serial/by-id/other", exact}});
+
+    struct stat info {};
+    ASSERT_EQ(lstat("/dev/serial", &info), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    ASSERT_EQ(lstat("/dev/serial/by-id/usb-X_Y_1-if00-port0", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    char link[64] = {};
+    ASSERT_EQ(readlink("/dev/serial/by-id/usb-X_Y_1-if00-port0", link, sizeof link - 1), 13);
+    EXPECT_STREQ(link, "../../ttyUSB0");
+    std::memset(link, 0, sizeof link);
+    ASSERT_EQ(readlinkat(AT_FDCWD, "/dev/serial/by-id/other", link, sizeof link - 1), 13);
+    EXPECT_STREQ(link, "../../ttyUSB1");
+
+    DIR *listing = opendir("/dev/serial/by-id");
+    ASSERT_NE(listing, nullptr) << std::strerror(errno);
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(listing))
+        if (e->d_name[0] != '.')
+            names.emplace_back(e->d_name);
+    closedir(listing);
+    EXPECT_EQ(names, std::vector<std::string>{"usb-X_Y_1-if00-port0"});
+
+    // What the tree does not hold is missing; /dev/serialx is no part of it.
+    errno = 0;
+    EXPECT_EQ(lstat("/dev/serial/by-path", &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(lstat("/dev/serialx", &info), -1);
+
+    // Under /sys a tree's files are attributes, read and counted as such.
+    const std::string sys = dir_ + "/tty";
+    ASSERT_EQ(mkdir(sys.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((sys + "/ttyS1").c_str(), 0755), 0);
+    {
+        const int out = ::open((sys + "/ttyS1/type").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_NE(out, -1);
+        EXPECT_EQ(write(out, "4\n", 2), 2);
+        close(out);
+    }
+    map({{"/sys/class/tty/", sys}});
+    rig::reset();
+    const int in = open("/sys/class/tty/ttyS1/type", O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(in, -1) << std::strerror(errno);
+    char text[8] = {};
+    EXPECT_EQ(read(in, text, sizeof text), 2);
+    close(in);
+    EXPECT_STREQ(text, "4\n");
+    EXPECT_EQ(rig::calls("sysfs_read"), 1u);
+    EXPECT_EQ(rig::calls("open"), 0u);
+
+    std::filesystem::remove_all(sys);
+    std::filesystem::remove_all(tree);
+    std::filesystem::remove(exact);
 }
 
 // ---------------------------------------------------------------------------
