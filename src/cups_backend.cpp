@@ -3,19 +3,21 @@
 // to discover the ports. The bytes go out through the tool's own transfer
 // and serial layer; only the reporting is CUPS's (cups_report.cpp).
 //
-// What it opens: the one accepted device its URI names, and the job's file.
-// Discovery only looks at the device paths (stat), it opens none of them:
-// the machine's console may be a serial port.
+// What it opens: the one accepted device its URI names (itself, or through
+// udev's link, cups_device.h), and the job's file. Discovery only looks at
+// the device paths, it opens none of them: the machine's console may be a
+// serial port.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console_report.h"
+#include "cups_device.h"
+#include "cups_discovery.h"
 #include "cups_report.h"
 #include "line.h"
 #include "rs232.h"
@@ -31,30 +33,11 @@ enum Saida {
     backend_stop = 4,    // it cannot go out until an administrator acts
 };
 
-inline constexpr char esquema[] = "kestrup:";
 // Between tries of a port that is missing or locked. cupsd's own usb
 // backend waits inside the job the same way: a job that exits to be retried
 // is tried only JobRetryLimit times, so a printer switched off for a few
 // minutes would lose it.
 inline constexpr unsigned espera_porta = 5;
-
-// DEVICE_URI, else argv[0] (backend(7)); the port it names, or -1.
-int porta_da_uri(const char *uri)
-{
-    if (std::strncmp(uri, esquema, sizeof esquema - 1) != 0)
-        return -1;
-    return porta_de(uri + sizeof esquema - 1);
-}
-
-int descobre()
-{
-    for (int porta : portas_aceitas) {
-        struct stat info = {};
-        if (stat(comports[porta], &info) == 0)
-            cups_descoberta(comports[porta]);
-    }
-    return backend_ok;
-}
 
 // How waiting for the port ended.
 enum class Porta { aberta, parar, falhou, recusada };
@@ -67,26 +50,70 @@ bool passageiro(int motivo)
            motivo == EWOULDBLOCK || motivo == EBUSY;
 }
 
-Porta espera_porta_abrir(int porta)
+// One try's port: the URI's own, or where its link leads now.
+struct Alvo {
+    int porta = -1;         // -1: the link is not there, or leads nowhere it may
+    bool recusado = false;  // it leads nowhere it may: said, and the queue must stop
+    std::string nome;       // for the messages: the device, or the link and the device
+};
+
+Alvo alvo_da_tentativa(const Dispositivo &dispositivo)
+{
+    Alvo alvo;
+    if (dispositivo.ligacao.empty()) {
+        alvo.porta = dispositivo.porta;
+        alvo.nome = comports[alvo.porta];
+        return alvo;
+    }
+    alvo.nome = mostravel(dispositivo.ligacao.c_str());
+    const Resolucao resolucao = resolve_ligacao(dispositivo.ligacao);
+    switch (resolucao.destino) {
+    case Destino::porta:
+        alvo.porta = resolucao.porta;
+        alvo.nome += std::string(" (") + comports[alvo.porta] + ")";
+        break;
+    case Destino::ausente: break;
+    case Destino::fora:
+        cups_ligacao_fora(dispositivo.ligacao, resolucao.alvo);
+        alvo.recusado = true;
+        break;
+    case Destino::erro:
+        cups_ligacao_erro(dispositivo.ligacao, resolucao.alvo, resolucao.motivo);
+        alvo.recusado = true;
+        break;
+    }
+    return alvo;
+}
+
+// Opens the port the URI names, waiting while it is missing or locked; a
+// link is followed again at every try. `porta` is the port opened.
+Porta espera_porta_abrir(const Dispositivo &dispositivo, int &porta)
 {
     cups_conectando();
     for (;;) {
         if (parar())
             return Porta::parar;
-        if (abre_porta(porta)) {
-            cups_conectado(comports[porta]);
+        const Alvo alvo = alvo_da_tentativa(dispositivo);
+        if (alvo.recusado)
+            return Porta::recusada;
+        porta = alvo.porta;
+        if (porta >= 0 && abre_porta(porta)) {
+            if (dispositivo.ligacao.empty())
+                cups_conectado(comports[porta]);
+            else
+                cups_conectado_pela_ligacao(comports[porta], dispositivo.ligacao);
             return Porta::aberta;
         }
-        const int motivo = errno;
+        const int motivo = porta >= 0 ? errno : ENOENT;
         if (motivo == EACCES || motivo == EPERM) {
-            cups_sem_permissao(comports[porta], motivo);
+            cups_sem_permissao(alvo.nome.c_str(), motivo);
             return Porta::recusada;
         }
         if (!passageiro(motivo)) {
-            cups_erro_porta(comports[porta], motivo);
+            cups_erro_porta(alvo.nome.c_str(), motivo);
             return Porta::falhou;
         }
-        cups_aguardando(comports[porta], motivo, espera_porta);
+        cups_aguardando(alvo.nome.c_str(), motivo, espera_porta);
         // A stop signal cuts the sleep short (the handlers have no
         // SA_RESTART).
         sleep(espera_porta);
@@ -134,8 +161,10 @@ int envia(int porta, std::FILE *arquivo, int copias)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 1)
-        return descobre();
+    if (argc == 1) {
+        descobre_portas();
+        return backend_ok;
+    }
     if (argc != 6 && argc != 7) {
         cups_uso();
         return backend_failed;
@@ -152,8 +181,8 @@ int main(int argc, char *argv[])
     const char *uri = std::getenv("DEVICE_URI");
     if (uri == nullptr)
         uri = argv[0];
-    const int porta = porta_da_uri(uri);
-    if (porta < 0) {
+    Dispositivo dispositivo;
+    if (!dispositivo_da_uri(uri, dispositivo)) {
         cups_uri_invalida(uri);
         return backend_stop;
     }
@@ -172,7 +201,8 @@ int main(int argc, char *argv[])
     }
 
     int saida = backend_failed;
-    switch (espera_porta_abrir(porta)) {
+    int porta = -1;
+    switch (espera_porta_abrir(dispositivo, porta)) {
     case Porta::aberta:
         saida = envia(porta, arquivo, copias);
         break;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "console_report.h"
+#include "cups_device.h"
 #include "line.h"
 #include "texts.h"
 
@@ -60,9 +61,8 @@ void resumo(EstadoCups &estado, const Contagem &contagem)
                  contagem.xons_received, contagem.xon_timeouts);
 }
 
-// A text from outside (the device URI, a file name) shown in a message: a
-// control character in it would end the line early and start another
-// message of its own, and a long one would pass cupsd's limit for a line.
+}  // namespace
+
 std::string mostravel(const char *texto)
 {
     constexpr std::size_t maximo = 200;
@@ -77,8 +77,6 @@ std::string mostravel(const char *texto)
     }
     return limpo;
 }
-
-}  // namespace
 
 void cups_falha(EstadoCups &estado, Falha qual, const Contagem &contagem)
 {
@@ -125,12 +123,36 @@ void cups_dica(const std::vector<std::string> &linhas)
     }
 }
 
-void cups_descoberta(const char *caminho) { std::printf(texto::cups_descoberta_fmt, caminho, caminho); }
+void cups_descoberta(const char *caminho, const std::string &info)
+{
+    std::printf(texto::cups_descoberta_fmt, caminho, info.c_str());
+}
 
 void cups_uri_invalida(const char *uri)
 {
+    // kestrup://admin:s3cret@localhost/dev/ttyUSB0 is refused, and the
+    // state message is anyone's to read (lpstat -l): what stands before the
+    // '@' is a password as often as not.
+    const char *arroba = std::strrchr(uri, '@');
+    const std::string mostrada = arroba == nullptr ? mostravel(uri) : "..." + mostravel(arroba);
     const std::string nomes = nomes_aceitos();
-    std::fprintf(stderr, texto::cups_uri_invalida_fmt, mostravel(uri).c_str(), nomes.c_str());
+    std::fprintf(stderr, texto::cups_uri_invalida_fmt, mostrada.c_str(), nomes.c_str(), diretorios_estaveis[0],
+                 diretorios_estaveis[1]);
+}
+
+void cups_ligacao_fora(const std::string &ligacao, const std::string &alvo)
+{
+    const std::string nomes = nomes_aceitos();
+    std::fprintf(stderr, "%s", texto::cups_conectado);
+    std::fprintf(stderr, texto::cups_ligacao_fora_fmt, mostravel(ligacao.c_str()).c_str(),
+                 mostravel(alvo.c_str()).c_str(), nomes.c_str());
+}
+
+void cups_ligacao_erro(const std::string &ligacao, const std::string &alvo, int motivo)
+{
+    std::fprintf(stderr, "%s", texto::cups_conectado);
+    std::fprintf(stderr, texto::cups_ligacao_erro_fmt, mostravel(ligacao.c_str()).c_str(),
+                 mostravel(alvo.c_str()).c_str(), std::strerror(motivo));
 }
 
 void cups_conectando() { std::fprintf(stderr, "%s", texto::cups_conectando); }
@@ -139,6 +161,13 @@ void cups_conectado(const char *caminho)
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
     std::fprintf(stderr, texto::cups_enviando_fmt, caminho, bdrate, mode);
+}
+
+void cups_conectado_pela_ligacao(const char *caminho, const std::string &ligacao)
+{
+    std::fprintf(stderr, "%s", texto::cups_conectado);
+    std::fprintf(stderr, texto::cups_enviando_ligacao_fmt, caminho, mostravel(ligacao.c_str()).c_str(), bdrate,
+                 mode);
 }
 
 void cups_aguardando(const char *caminho, int motivo, unsigned segundos)

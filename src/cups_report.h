@@ -19,15 +19,28 @@ struct EstadoCups {
 // A wrong argument count.
 void cups_uso();
 
-// Discovery: one line for the device path `caminho`.
-void cups_descoberta(const char *caminho);
+// A text from outside (the device URI, a link's name or target, a file
+// name) as a message may show it: a control character in it would end the
+// line early and start another message of its own, and a long one would
+// pass cupsd's limit for a line.
+std::string mostravel(const char *texto);
+
+// Discovery: one line for the device path `caminho`, with its info text.
+void cups_descoberta(const char *caminho, const std::string &info);
 
 // The device URI names no accepted device.
 void cups_uri_invalida(const char *uri);
 
-// The port is being opened or waited for, and once it is open.
+// udev's link (cups_device.h) leads to `alvo`, which is no accepted device;
+// or it cannot be followed, for `motivo` (an errno), past `alvo`.
+void cups_ligacao_fora(const std::string &ligacao, const std::string &alvo);
+void cups_ligacao_erro(const std::string &ligacao, const std::string &alvo, int motivo);
+
+// The port is being opened or waited for, and once it is open (named by
+// udev's link, the link follows the device).
 void cups_conectando();
 void cups_conectado(const char *caminho);
+void cups_conectado_pela_ligacao(const char *caminho, const std::string &ligacao);
 
 // A stop signal came while waiting for the port: nothing was sent.
 void cups_cancelada_na_espera();

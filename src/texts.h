@@ -123,10 +123,33 @@ inline constexpr char progresso_sem_total_fmt[] = "\n\rProgresso: %ld bytes, %.1
 // message and keeps an ERROR: one after the job. Plain ASCII, like the
 // console's messages.
 inline constexpr char cups_uso[] = "Uso: kestrup job-id usuario titulo copias opcoes [arquivo]\n";
-// Discovery, on standard output: one line per port that exists.
-inline constexpr char cups_descoberta_fmt[] = "serial kestrup:%s \"Morvane\" \"Impressora Morvane em %s\"\n";
+// Discovery, on standard output: one line per device URI, its info text
+// last. A USB adapter's stable name comes first, with what the adapter says
+// of itself (its make and model, its serial number), then its /dev name.
+inline constexpr char cups_descoberta_fmt[] = "serial kestrup:%s \"Morvane\" \"%s\"\n";
+inline constexpr char cups_info_porta_fmt[] = "Impressora Morvane em %s";
+inline constexpr char cups_info_console_fmt[] =
+    "Impressora Morvane em %s (console do sistema: o kernel tambem escreve nela)";
+inline constexpr char cups_info_usb_fmt[] =
+    "Impressora Morvane em %s (o numero muda com a ordem em que os adaptadores sao ligados)";
+// The adapter, its serial number, its /dev name.
+inline constexpr char cups_info_serie_fmt[] = "Impressora Morvane no adaptador %s, serie %s (%s)";
+// Adapters without a serial number share their by-id name: the by-path one
+// names the USB socket instead.
+inline constexpr char cups_info_tomada_fmt[] =
+    "Impressora Morvane no adaptador %s sem numero de serie, pela tomada USB em que esta ligado (%s)";
+inline constexpr char cups_info_sem_serie_fmt[] = "Impressora Morvane no adaptador %s sem numero de serie (%s)";
+// The URI shown drops whatever stands before its last '@' (a user and
+// password); then the accepted devices, and the two directories of udev's
+// stable names.
 inline constexpr char cups_uri_invalida_fmt[] =
-    "ERROR: URI de dispositivo invalida: \"%s\". Use kestrup: seguido de uma das portas aceitas:%s\n";
+    "ERROR: URI de dispositivo invalida: \"%s\". Use kestrup: seguido de uma das portas aceitas:%s,"
+    " ou de %sNOME ou %sNOME\n";
+// udev's link, where it leads, the accepted devices.
+inline constexpr char cups_ligacao_fora_fmt[] =
+    "ERROR: A ligacao %s aponta para %s, que nao e uma das portas aceitas:%s\n";
+// udev's link, how far it was followed, the reason.
+inline constexpr char cups_ligacao_erro_fmt[] = "ERROR: A ligacao %s nao leva a uma porta (%s): %s\n";
 inline constexpr char cups_conectando[] = "STATE: +connecting-to-device\n";
 inline constexpr char cups_conectado[] = "STATE: -connecting-to-device\n";
 inline constexpr char cups_porta_ausente_fmt[] =
@@ -140,6 +163,8 @@ inline constexpr char cups_erro_porta_fmt[] = "ERROR: Nao foi possivel abrir a p
 inline constexpr char cups_erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
 // The line's rate and frame (line.h) follow the device.
 inline constexpr char cups_enviando_fmt[] = "INFO: Enviando para %s (%d bit/s, %s)\n";
+// The device, then udev's link that led to it.
+inline constexpr char cups_enviando_ligacao_fmt[] = "INFO: Enviando para %s pela ligacao %s (%d bit/s, %s)\n";
 inline constexpr char cups_copia_fmt[] = "INFO: Copia %d de %d\n";
 inline constexpr char cups_progresso_fmt[] = "INFO: Enviados %ld de %ld bytes (%d%%)\n";
 inline constexpr char cups_progresso_sem_total_fmt[] = "INFO: Enviados %ld bytes\n";

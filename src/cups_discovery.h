@@ -1,0 +1,13 @@
+// The backend's discovery (backend(7), run with no arguments: lpinfo -v).
+#ifndef KESTRUP_CUPS_DISCOVERY_H
+#define KESTRUP_CUPS_DISCOVERY_H
+
+// Lists, on standard output, the accepted ports that are there. Each USB
+// adapter comes first by its stable name (by-id, or by-path for an adapter
+// with no serial number, whose by-id name others share), then by its /dev
+// name; an onboard port is listed only when the kernel has a UART behind
+// it, and the system console is said to be one. It opens no port: it looks
+// at the device paths, udev's links and the kernel's tty attributes.
+void descobre_portas();
+
+#endif
