@@ -250,6 +250,7 @@ struct Case {
     std::string sent;           // what the printer gets
     std::string last;           // the state message left at the end (a prefix of it)
     std::vector<std::string> says;  // lines that must be on standard error, in order
+    std::vector<std::string> never = {};  // texts that must not be on standard error
 };
 [[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
 
@@ -286,6 +287,8 @@ TEST_P(Table, StatusMessagesAndBytes)
         at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.starts_with(want); });
         EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << err();
     }
+    for (const auto &secret : c.never)
+        EXPECT_EQ(err().find(secret), std::string::npos) << secret << " repeated:\n" << err();
 }
 
 const std::string usage = "Uso: kestrup job-id usuario titulo copias opcoes [arquivo]";
@@ -337,6 +340,33 @@ INSTANTIATE_TEST_SUITE_P(
              "", "", 4, "", "ERROR: URI de dispositivo invalida: \"kestrup:/dev/x?ERROR: forjado\"", {}},
         Case{"three slashes", {"1", "u", "t", "1", "", "FILE"}, "kestrup:///dev/ttyUSB0", "", "", "", 4, "",
              "ERROR: URI de dispositivo invalida", {}},
+        // A user, password or host part names no device; what stands before
+        // the '@' is never repeated, since the state message is anyone's to
+        // read (lpstat -l).
+        Case{"a user and password", {"1", "u", "t", "1", "", "FILE"},
+             "kestrup://admin:s3cret@localhost/dev/ttyUSB0", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida: \"...@localhost/dev/ttyUSB0\"", {}, {"admin", "s3cret"}},
+        Case{"a password without the slashes", {"1", "u", "t", "1", "", "FILE"}, "kestrup:admin:s3cret@/dev/ttyUSB0",
+             "", "", "", 4, "", "ERROR: URI de dispositivo invalida: \"...@/dev/ttyUSB0\"", {},
+             {"admin", "s3cret"}},
+        Case{"a host", {"1", "u", "t", "1", "", "FILE"}, "kestrup://localhost/dev/ttyUSB0", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida: \"kestrup://localhost/dev/ttyUSB0\"", {}},
+        // The path is matched as written: no percent-decoding.
+        Case{"a percent-escape", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyUSB%30", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida: \"kestrup:/dev/ttyUSB%30\"", {}},
+        // udev's directories take one name each, a real one: refused at
+        // once, never waited for as a link not there yet.
+        Case{"a by-id name over 255 bytes", {"1", "u", "t", "1", "", "FILE"},
+             "kestrup:/dev/serial/by-id/" + std::string(256, 'n'), "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}, {"Aguardando"}},
+        Case{"udev's directory alone", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/serial/by-id/", "", "", "",
+             4, "", "ERROR: URI de dispositivo invalida", {}},
+        Case{"a by-path name of dot dot", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/serial/by-path/..", "",
+             "", "", 4, "", "ERROR: URI de dispositivo invalida", {}},
+        Case{"a name below a by-id name", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/serial/by-id/a/b", "",
+             "", "", 4, "", "ERROR: URI de dispositivo invalida", {}},
+        Case{"another of udev's directories", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/serial/by-uuid/a",
+             "", "", "", 4, "", "ERROR: URI de dispositivo invalida", {}},
         // Refused for lack of permission: stop the queue, say what to check
         // (as root, there is nothing to add to the reason).
         Case{"permission denied", {"1", "u", "t", "1", "", "FILE"}, uri, "", "open:EACCES", "", 4, "",
@@ -357,23 +387,254 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: Nao foi possivel abrir o arquivo /nonexistent/job: No such file or directory", {}}),
     CaseName());
 
-// --- discovery ------------------------------------------------------------
+// --- udev's stable names: links followed by the backend -------------------
 
-TEST_F(Backend, DiscoveryListsTheAcceptedPortsThatExist)
+// A scratch /dev/serial, mapped whole: its links are links, written as udev
+// writes them (../../ttyUSB0) or any other way.
+const std::string serial_tree = "/dev/serial/";
+const std::string by_id = "/dev/serial/by-id/";
+const std::string by_path = "/dev/serial/by-path/";
+const std::string ftdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+const std::string socket_name = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+
+struct LinkCase {
+    const char *what;
+    std::string device;  // the URI's path, after kestrup:
+    // Links under the scratch /dev/serial and what each holds; "FILE" stands
+    // for the job file's own path.
+    std::vector<std::pair<std::string, std::string>> links;
+    int status;
+    std::string last;  // the state message left at the end (a prefix of it)
+};
+[[maybe_unused]] void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.what; }
+
+class Links : public Backend, public testing::WithParamInterface<LinkCase> {
+protected:
+    void lay_out(const std::string &name, const std::string &content) const
+    {
+        const std::filesystem::path link = path("dev/serial/" + name);
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_symlink(content, link);
+    }
+
+    std::vector<std::string> maps() const
+    {
+        return {device + "=" + slave, serial_tree + "=" + path("dev/serial/")};
+    }
+};
+
+TEST_P(Links, OpenedOnlyWhereTheLinkLeadsToAnAcceptedPort)
+{
+    const LinkCase &c = GetParam();
+    start_printer();
+    const std::string job = write_file("job", job_file);
+    std::filesystem::create_directories(path("dev/serial/by-id"));
+    std::filesystem::create_directories(path("dev/serial/by-path"));
+    for (const auto &[name, content] : c.links)
+        lay_out(name, content == "FILE" ? job : content);
+    Run r;
+    r.args = {"1", "u", "t", "1", "", job};
+    r.device_uri = "kestrup:" + c.device;
+    r.maps = maps();
+    pid_t pid = 0;
+    EXPECT_EQ(run(r, &pid), c.status) << err();
+    EXPECT_EQ(out(), "");
+    expect_cups_lines();
+    EXPECT_TRUE(last_message(err()).starts_with(c.last)) << err();
+    // Refused or sent, never waited for.
+    EXPECT_EQ(err().find("Aguardando"), std::string::npos) << err();
+    if (c.status == 0) {
+        expect_port_restored(pid);
+        EXPECT_EQ(received(), job_file + eot);
+        // The name as the messages show it: the longest is cut short.
+        const std::string shown = c.device.size() > 200 ? c.device.substr(0, 200) + "..." : c.device;
+        EXPECT_NE(err().find("INFO: Enviando para /dev/ttyUSB0 pela ligacao " + shown + " (2400 bit/s, 8N1)"),
+                  std::string::npos)
+            << err();
+    } else {
+        EXPECT_EQ(received(), "");
+        EXPECT_EQ(proc::slurp(path("modem")), "") << "a port was opened";
+    }
+}
+
+// "./" 2036 times, then ../../NAME.
+std::string long_way_to(const std::string &name)
+{
+    std::string way;
+    for (int i = 0; i < 2036; ++i)
+        way += "./";
+    return way + "../../" + name;
+}
+
+const std::string accepted = " /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4 /dev/ttyS5 /dev/ttyUSB0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, Links,
+    testing::Values(
+        // Where the link leads counts, not how it is written.
+        LinkCase{"udev's own form", by_id + ftdi, {{"by-id/" + ftdi, "../../ttyUSB0"}}, 0, "INFO: Arquivo enviado"},
+        LinkCase{"by the USB socket", by_path + socket_name, {{"by-path/" + socket_name, "../../ttyUSB0"}}, 0,
+                 "INFO: Arquivo enviado"},
+        LinkCase{"climbing past the root", by_id + ftdi, {{"by-id/" + ftdi, "../../../../../dev/./ttyUSB0"}}, 0,
+                 "INFO: Arquivo enviado"},
+        LinkCase{"an absolute target", by_id + ftdi, {{"by-id/" + ftdi, "/dev/ttyUSB0"}}, 0, "INFO: Arquivo enviado"},
+        LinkCase{"a link to a link",
+                 by_id + ftdi,
+                 {{"by-id/" + ftdi, "../by-path/" + socket_name}, {"by-path/" + socket_name, "../../ttyUSB0"}},
+                 0,
+                 "INFO: Arquivo enviado"},
+        LinkCase{"the longest name there is", by_id + std::string(255, 'n'),
+                 {{"by-id/" + std::string(255, 'n'), "../../ttyUSB0"}}, 0, "INFO: Arquivo enviado"},
+        // Taken as written: %2F is no slash, the name is the link's.
+        LinkCase{"a percent-escape in the name", by_id + "usb-A%2F..%2F..%2Fnull",
+                 {{"by-id/usb-A%2F..%2F..%2Fnull", "../../ttyUSB0"}}, 0, "INFO: Arquivo enviado"},
+        // Anywhere else: refused, naming where it leads, nothing opened.
+        LinkCase{"a device not in the table", by_id + ftdi, {{"by-id/" + ftdi, "../../null"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /dev/null, que nao e uma das portas aceitas:" +
+                     accepted},
+        LinkCase{"a name that only contains one", by_id + ftdi, {{"by-id/" + ftdi, "../../ttyUSB01"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /dev/ttyUSB01,"},
+        LinkCase{"a regular file", by_id + ftdi, {{"by-id/" + ftdi, "FILE"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /tmp/kestrup-backend-"},
+        LinkCase{"/etc/passwd through dot dot", by_id + ftdi, {{"by-id/" + ftdi, "../../../../../../etc/passwd"}},
+                 4, "ERROR: A ligacao " + by_id + ftdi + " aponta para /etc/passwd,"},
+        LinkCase{"udev's directory itself", by_id + ftdi, {{"by-id/" + ftdi, "."}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /dev/serial/by-id,"},
+        LinkCase{"dangling", by_id + ftdi, {{"by-id/" + ftdi, "../../ttyUSB9"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /dev/ttyUSB9,"},
+        LinkCase{"through a directory not there", by_id + ftdi, {{"by-id/" + ftdi, "../../gone/../ttyUSB0"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " aponta para /dev/gone/../ttyUSB0,"},
+        LinkCase{"through a file", by_id + ftdi, {{"by-id/" + ftdi, "/etc/passwd/../../dev/ttyUSB0"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi +
+                     " nao leva a uma porta (/etc/passwd/../../dev/ttyUSB0): Not a directory"},
+        LinkCase{"a loop",
+                 by_id + ftdi,
+                 {{"by-id/" + ftdi, "../by-path/" + socket_name}, {"by-path/" + socket_name, "../by-id/" + ftdi}},
+                 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " nao leva a uma porta (" + by_id + ftdi +
+                     "): Too many levels of symbolic links"},
+        // The name is cut short in the message, as any outside text.
+        LinkCase{"a name over 255 bytes on the way", by_id + ftdi,
+                 {{"by-id/" + ftdi, "../../" + std::string(256, 'n') + "/../ttyUSB0"}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " nao leva a uma porta (/dev/" + std::string(195, 'n') +
+                     "...): File name too long"},
+        // 4085 bytes of link on top of /dev/serial/by-id: past PATH_MAX,
+        // though it would come down to /dev/ttyUSB0.
+        LinkCase{"a path over PATH_MAX", by_id + ftdi, {{"by-id/" + ftdi, long_way_to("ttyUSB0")}}, 4,
+                 "ERROR: A ligacao " + by_id + ftdi + " nao leva a uma porta (" + long_way_to("ttyUSB0").substr(0, 200) +
+                     "...): File name too long"}),
+    CaseName());
+
+// The adapter is not plugged in: no /dev/serial at all, then its link comes
+// pointing at a port still missing, then it is re-pointed at one that is
+// there. Each try follows the link as it is then.
+TEST_F(Links, ALinkNotThereYetIsWaitedForAndFollowedAtEachTry)
 {
     start_printer();
     Run r;
+    r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
+    r.device_uri = "kestrup:" + by_id + ftdi;
+    r.maps = {device + "=" + slave, "/dev/ttyUSB1=" + path("absent"), serial_tree + "=" + path("dev/serial/")};
+    const pid_t pid = start(r);
+    ASSERT_TRUE(wait_err("INFO: Aguardando " + by_id + ftdi + ": a porta nao existe nesta maquina")) << err();
+    lay_out("by-id/" + ftdi + ".new", "../../ttyUSB1");
+    std::filesystem::rename(path("dev/serial/by-id/" + ftdi + ".new"), path("dev/serial/by-id/" + ftdi));
+    ASSERT_TRUE(wait_err("INFO: Aguardando " + by_id + ftdi + " (/dev/ttyUSB1): a porta nao existe")) << err();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the backend gave up";
+    lay_out("by-id/" + ftdi + ".new", "../../ttyUSB0");
+    std::filesystem::rename(path("dev/serial/by-id/" + ftdi + ".new"), path("dev/serial/by-id/" + ftdi));
+    EXPECT_EQ(proc::wait_for(pid, 30s), 0) << err();
+    EXPECT_EQ(received(), job_file + eot);
+    expect_cups_lines();
+    EXPECT_NE(err().find("INFO: Enviando para /dev/ttyUSB0 pela ligacao " + by_id + ftdi), std::string::npos) << err();
+    EXPECT_EQ(last_message(err()), "INFO: Arquivo enviado");
+}
+
+// --- discovery ------------------------------------------------------------
+
+// What the kernel and udev say of the ports, laid out in a scratch /sys and
+// /dev/serial: two USB adapters, one with a serial number and one without,
+// a third whose device is gone but whose stale link is still there; onboard
+// ports with a UART, without one, and the console.
+TEST_F(Links, DiscoveryListsEachAdapterByItsStableNameFirst)
+{
+    start_printer();
+    const auto file = [&](const std::string &name, const std::string &content) {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        write_file(name, content);
+    };
+    const auto usb_device = [&](const std::string &tty, const std::string &usb, const std::string &make,
+                                const std::string &model, const std::string &serial) {
+        // /sys/class/tty/ttyUSBn/device is the port, under its USB interface,
+        // under the USB device whose strings these are.
+        const std::string port = "sys/devices/usb1/" + usb + "/" + usb + ":1.0/" + tty;
+        std::filesystem::create_directories(path(port));
+        std::filesystem::create_directories(path("sys/class/tty/" + tty));
+        std::filesystem::create_symlink("../../../devices/usb1/" + usb + "/" + usb + ":1.0/" + tty,
+                                        path("sys/class/tty/" + tty + "/device"));
+        file("sys/devices/usb1/" + usb + "/manufacturer", make + "\n");
+        file("sys/devices/usb1/" + usb + "/product", model + "\n");
+        if (!serial.empty())
+            file("sys/devices/usb1/" + usb + "/serial", serial + "\n");
+    };
+    usb_device("ttyUSB0", "1-1", "FTDI", "FT232R USB UART", "A50285BI");
+    lay_out("by-id/" + ftdi, "../../ttyUSB0");
+    lay_out("by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "../../ttyUSB0");
+    usb_device("ttyUSB1", "1-2", "Prolific Technology Inc.", "USB-Serial Controller", "");
+    lay_out("by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "../../ttyUSB1");
+    lay_out("by-path/" + socket_name, "../../ttyUSB1");
+    lay_out("by-id/usb-FTDI_FT232R_USB_UART_GONE-if00-port0", "../../ttyUSB2");
+    lay_out("by-id/not-a-port", "../../null");
+    file("sys/class/tty/ttyS0/type", "4\n");
+    file("sys/class/tty/ttyS1/type", "0\n");  // a node with no UART behind it
+    file("sys/class/tty/ttyS3/type", "4\n");
+    file("sys/class/tty/console/active", "tty0 ttyS0\n");
+    Run r;
     // Mapped devices exist when their target does; every other serial path
-    // does not exist under the rig.
-    r.maps = {"/dev/ttyS3=/dev/null", device + "=" + slave, "/dev/ttyUSB1=" + path("absent"),
-              "/dev/ttyACM0=/dev/null"};
+    // does not exist under the rig. ttyS2 has no type at all.
+    r.maps = {"/dev/ttyS0=/dev/null",
+              "/dev/ttyS1=/dev/null",
+              "/dev/ttyS2=/dev/null",
+              "/dev/ttyS3=/dev/null",
+              device + "=" + slave,
+              "/dev/ttyUSB1=/dev/null",
+              "/dev/ttyUSB2=" + path("absent"),
+              "/dev/ttyACM0=/dev/null",
+              serial_tree + "=" + path("dev/serial/"),
+              "/sys/class/tty/=" + path("sys/class/tty/")};
     EXPECT_EQ(run(r), 0);
-    EXPECT_EQ(out(), "serial kestrup:/dev/ttyS3 \"Morvane\" \"Impressora Morvane em /dev/ttyS3\"\n"
-                     "serial kestrup:/dev/ttyUSB0 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB0\"\n");
+    EXPECT_EQ(out(),
+              "serial kestrup:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \"Morvane\" "
+              "\"Impressora Morvane no adaptador FTDI FT232R USB UART, serie A50285BI (/dev/ttyUSB0)\"\n"
+              "serial kestrup:/dev/ttyUSB0 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB0 (o numero muda com a "
+              "ordem em que os adaptadores sao ligados)\"\n"
+              "serial kestrup:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 \"Morvane\" \"Impressora "
+              "Morvane no adaptador Prolific Technology Inc. USB-Serial Controller sem numero de serie, pela tomada "
+              "USB em que esta ligado (/dev/ttyUSB1)\"\n"
+              "serial kestrup:/dev/ttyUSB1 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB1 (o numero muda com a "
+              "ordem em que os adaptadores sao ligados)\"\n"
+              "serial kestrup:/dev/ttyS0 \"Morvane\" \"Impressora Morvane em /dev/ttyS0 (console do sistema: o "
+              "kernel tambem escreve nela)\"\n"
+              "serial kestrup:/dev/ttyS3 \"Morvane\" \"Impressora Morvane em /dev/ttyS3\"\n");
     EXPECT_EQ(err(), "");
     // It looked, it opened nothing: no modem line was touched.
     EXPECT_EQ(proc::slurp(path("modem")), "");
     EXPECT_EQ(received(), "");
+}
+
+// Without udev's links and the adapter's strings (no udev, a container),
+// the adapter is offered by its /dev name; an onboard port the kernel says
+// nothing of is not offered.
+TEST_F(Links, DiscoveryWithoutUdevOrSysfs)
+{
+    start_printer();
+    Run r;
+    r.maps = {"/dev/ttyS3=/dev/null", device + "=" + slave};
+    EXPECT_EQ(run(r), 0);
+    EXPECT_EQ(out(), "serial kestrup:/dev/ttyUSB0 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB0 (o numero muda "
+                     "com a ordem em que os adaptadores sao ligados)\"\n");
+    EXPECT_EQ(err(), "");
 }
 
 // --- waiting for the port -------------------------------------------------
