@@ -39,6 +39,10 @@ import traceback
 EOT = 0x04
 DEVICE = "/dev/ttyUSB0"
 QUEUE = "morvane"
+# udev's stable name of the adapter in the scratch /dev/serial (see
+# link_stable) and the queue that prints through it.
+BY_ID = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+STABLE_QUEUE = "morvane-by-id"
 # The rig's seconds, in ms: the backend's one-second pauses, its five-second
 # waits after each copy and between tries of a port all shrink alike.
 SLEEP_MS = 40
@@ -83,6 +87,7 @@ class Scheduler:
         self.log = os.path.join(root, "log")
         self.socket = os.path.join(root, "cups.sock")
         self.dev = os.path.join(root, "dev")
+        self.sys = os.path.join(root, "sys")
         self.proc = None
         self.env = dict(os.environ, CUPS_SERVER=self.socket, LANG="C", LC_ALL="C")
         # A client must find nothing of the machine's own setup.
@@ -92,7 +97,7 @@ class Scheduler:
     # --- setting up -------------------------------------------------------
     def write_config(self):
         for d in ("etc", "spool", "spool/tmp", "cache", "state", "log", "bin", "bin/backend",
-                  "bin/daemon", "dev", "home", "run"):
+                  "bin/daemon", "dev", "dev/serial/by-id", "sys/class/tty", "home", "run"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         os.chmod(self.root, 0o755)
         for d in ("bin", "bin/backend", "bin/daemon"):
@@ -264,8 +269,8 @@ class Scheduler:
                     return line.strip()
         return None
 
-    def wait_job_end(self, job, limit=60):
-        return wait_until(f"job {job} to end", lambda: job not in self.not_completed(QUEUE)
+    def wait_job_end(self, job, limit=60, queue=QUEUE):
+        return wait_until(f"job {job} to end", lambda: job not in self.not_completed(queue)
                           and self.job_end(job), limit=limit)
 
 
@@ -337,19 +342,42 @@ def _first_line(path):
         return ""
 
 
-def link_device(sched, printer):
-    """Makes the queue's device appear: the mapped path becomes a link to
-    the printer's pty."""
-    link = os.path.join(sched.dev, "ttyUSB0")
+def _replace_link(link, target):
+    """The link at `link` now leads to `target`, in one rename: a try of
+    the backend sees the old one or the new one."""
     tmp = link + ".new"
-    os.symlink(printer.slave, tmp)
+    os.symlink(target, tmp)
     os.rename(tmp, link)
 
 
+def link_device(sched, printer, name="ttyUSB0"):
+    """Makes the queue's device appear: the mapped path becomes a link to
+    the printer's pty."""
+    _replace_link(os.path.join(sched.dev, name), printer.slave)
+
+
+def link_stable(sched, target):
+    """udev's by-id link of the adapter, in the scratch /dev/serial the rig
+    maps, written as udev writes it (../../ttyUSB0). Seen from the scratch
+    directory it leads to the scratch dev/ttyUSB0, as through the rig."""
+    _replace_link(os.path.join(sched.dev, "serial", "by-id", BY_ID), target)
+
+
 def unlink_device(sched):
-    link = os.path.join(sched.dev, "ttyUSB0")
-    if os.path.lexists(link):
-        os.unlink(link)
+    for link in (os.path.join(sched.dev, "ttyUSB0"), os.path.join(sched.dev, "ttyUSB1"),
+                 os.path.join(sched.dev, "serial", "by-id", BY_ID)):
+        if os.path.lexists(link):
+            os.unlink(link)
+
+
+def default_maps(sched):
+    """The rig's maps of a case: the device onto the scratch link to the
+    printer, and the scratch trees of udev's stable names and the kernel's
+    tty attributes."""
+    return {DEVICE: os.path.join(sched.dev, "ttyUSB0"),
+            "/dev/ttyUSB1": os.path.join(sched.dev, "ttyUSB1"),
+            "/dev/serial/": os.path.join(sched.dev, "serial") + "/",
+            "/sys/class/tty/": os.path.join(sched.sys, "class", "tty") + "/"}
 
 
 def all_bytes():
@@ -388,30 +416,53 @@ def backend_uids(sched):
 
 def reset_case(sched, maps=None):
     # A job a failed case left waiting would print in the next one.
-    sched.client(["cancel", "-a", QUEUE], check_ok=False)
-    wait_until("the queue to empty", lambda: not sched.not_completed(QUEUE), limit=20)
+    for queue in (QUEUE, STABLE_QUEUE):
+        sched.client(["cancel", "-a", queue], check_ok=False)
+        wait_until("the queue to empty", lambda: not sched.not_completed(queue), limit=20)
     unlink_device(sched)
     for name in os.listdir(sched.log):
         if name.startswith(("backend-uid.", "backend-env.")) or name in ("modem.log", "backend-stderr"):
             os.unlink(os.path.join(sched.log, name))
-    sched.write_wrapper(maps if maps is not None else {DEVICE: os.path.join(sched.dev, "ttyUSB0")})
+    sched.write_wrapper(maps if maps is not None else default_maps(sched))
 
 
 # --- the cases --------------------------------------------------------------
 
 def case_discovery(sched):
-    """lpinfo -v lists the accepted ports that exist, and only those."""
+    """lpinfo -v lists the accepted ports that are there, and only those:
+    the adapter by its stable name first, an onboard port only with a UART
+    behind it."""
     present = os.path.join(sched.dev, "present")
     with open(present, "w"):
         pass
-    reset_case(sched, {"/dev/ttyS3": present, "/dev/ttyUSB0": present,
-                       "/dev/ttyUSB1": os.path.join(sched.dev, "absent")})
+    tty = os.path.join(sched.sys, "class", "tty")
+    for port, uart in (("ttyS3", "4"), ("ttyS2", "0")):
+        os.makedirs(os.path.join(tty, port), exist_ok=True)
+        with open(os.path.join(tty, port, "type"), "w") as f:
+            f.write(uart + "\n")
+    # The adapter's strings, on its USB device above the port.
+    usb = os.path.join(sched.sys, "devices", "usb1", "1-1")
+    os.makedirs(os.path.join(usb, "1-1:1.0", "ttyUSB0"), exist_ok=True)
+    for name, value in (("manufacturer", "FTDI"), ("product", "FT232R USB UART"), ("serial", "A50285BI")):
+        with open(os.path.join(usb, name), "w") as f:
+            f.write(value + "\n")
+    os.makedirs(os.path.join(tty, "ttyUSB0"), exist_ok=True)
+    if not os.path.lexists(os.path.join(tty, "ttyUSB0", "device")):
+        os.symlink("../../../devices/usb1/1-1/1-1:1.0/ttyUSB0", os.path.join(tty, "ttyUSB0", "device"))
+    maps = default_maps(sched)
+    maps.update({"/dev/ttyS2": present, "/dev/ttyS3": present, "/dev/ttyUSB0": present,
+                 "/dev/ttyUSB1": os.path.join(sched.dev, "absent")})
+    reset_case(sched, maps)
+    link_stable(sched, "../../ttyUSB0")
     out = sched.client(["lpinfo", "-v"], timeout=60).stdout
-    lines = sorted(line for line in out.splitlines() if "kestrup" in line)
-    check(lines == ["serial kestrup:/dev/ttyS3", "serial kestrup:/dev/ttyUSB0"],
-          f"lpinfo -v lists the two ports that exist, got {out!r}")
+    lines = [line for line in out.splitlines() if "kestrup" in line]
+    check(lines == [f"serial kestrup:/dev/serial/by-id/{BY_ID}", "serial kestrup:/dev/ttyUSB0",
+                    "serial kestrup:/dev/ttyS3"],
+          f"lpinfo -v lists the adapter by its stable name first, then the ports that are there, got {out!r}")
     out = sched.client(["lpinfo", "-l", "-v"], timeout=60).stdout
     check('make-and-model = Morvane' in out, f"lpinfo -l -v names the make, got {out!r}")
+    check("Impressora Morvane no adaptador FTDI FT232R USB UART, serie A50285BI (/dev/ttyUSB0)" in out,
+          f"lpinfo -l -v names the adapter and its serial number, got {out!r}")
 
 
 def case_print_all_bytes(sched):
@@ -541,8 +592,53 @@ def case_bad_uri(sched):
         sched.remove_queue("wrong")
 
 
+def case_stable_name_comes_later(sched):
+    """A queue on the adapter's by-id name, the adapter not plugged in when
+    the job comes: the job waits, then prints once udev's link is there."""
+    reset_case(sched)
+    printer = Printer(sched, "by-id-late")
+    link_device(sched, printer)
+    job = sched.print_file(STABLE_QUEUE, write_file(sched, "by-id.bin", all_bytes()))
+    state = wait_until("the waiting message",
+                       lambda: (lambda s: s if f"Aguardando /dev/serial/by-id/{BY_ID}: a porta nao existe" in s
+                                else "")(sched.printer_state(STABLE_QUEUE)), limit=30)
+    check("connecting-to-device" in state, f"the printer shows connecting-to-device: {state}")
+    time.sleep(SLEEP_MS * 5 * 4 / 1000)
+    check(job in sched.not_completed(STABLE_QUEUE), "the job still waits")
+    link_stable(sched, "../../ttyUSB0")
+    end = sched.wait_job_end(job, queue=STABLE_QUEUE)
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file arrives once the link is there, {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+    check(any(f"Enviando para /dev/ttyUSB0 pela ligacao /dev/serial/by-id/{BY_ID}" in line
+              for line in sched.job_log(job)), "the job's log names the link and the device")
+
+
+def case_stable_name_repointed(sched):
+    """The link re-pointed between two jobs (the adapter moved to another
+    number): each job goes to the printer the link names at that moment."""
+    reset_case(sched)
+    first = Printer(sched, "by-id-first")
+    second = Printer(sched, "by-id-second")
+    link_device(sched, first, "ttyUSB0")
+    link_device(sched, second, "ttyUSB1")
+    link_stable(sched, "../../ttyUSB0")
+    one = bytes(range(0, 128))
+    two = bytes(range(128, 256))
+    job = sched.print_file(STABLE_QUEUE, write_file(sched, "first.bin", one))
+    check("Job completed." in sched.wait_job_end(job, queue=STABLE_QUEUE), "the first job completed")
+    link_stable(sched, "../../ttyUSB1")
+    job = sched.print_file(STABLE_QUEUE, write_file(sched, "second.bin", two))
+    check("Job completed." in sched.wait_job_end(job, queue=STABLE_QUEUE), "the second job completed")
+    got_first, _ = first.stop()
+    got_second, _ = second.stop()
+    check(got_first == one + bytes([EOT]), f"the first printer got the first job only, {len(got_first)} bytes")
+    check(got_second == two + bytes([EOT]), f"the second printer got the second job only, {len(got_second)} bytes")
+
+
 CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
-         case_missing_device, case_locked_port, case_bad_uri]
+         case_missing_device, case_locked_port, case_bad_uri, case_stable_name_comes_later,
+         case_stable_name_repointed]
 
 
 def preflight():
@@ -586,6 +682,7 @@ def main():
     try:
         sched.start()
         sched.add_queue(QUEUE, f"kestrup:{DEVICE}")
+        sched.add_queue(STABLE_QUEUE, f"kestrup:/dev/serial/by-id/{BY_ID}")
         for case in CASES:
             name = case.__name__.removeprefix("case_")
             if args.cases and name not in args.cases:
@@ -593,7 +690,8 @@ def main():
             t0 = time.monotonic()
             try:
                 # A case that failed may have left the queue stopped.
-                sched.client(["cupsenable", QUEUE], check_ok=False)
+                for queue in (QUEUE, STABLE_QUEUE):
+                    sched.client(["cupsenable", queue], check_ok=False)
                 case(sched)
                 passed += 1
                 print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
