@@ -79,9 +79,19 @@ def wait_until(what, predicate, limit=30.0, step=0.1):
 class Scheduler:
     """The private cupsd and everything it lives in."""
 
-    def __init__(self, root, args):
+    def __init__(self, root, args, netns=None, listen=(), allow=None, backends=()):
+        """`netns`: the network namespace cupsd runs in (none: the test's
+        own, where it listens on its socket only); `listen`: addresses it
+        listens on besides its socket; `allow`: the Allow lines of its
+        <Location /> (none: everyone, since only this test reaches the
+        socket); `backends`: the system's backends it may run besides the
+        kestrup wrapper (ipp, for a client queue)."""
         self.root = root
         self.args = args
+        self.netns = netns
+        self.listen = list(listen)
+        self.allow = allow
+        self.backends = list(backends)
         self.etc = os.path.join(root, "etc")
         self.bin = os.path.join(root, "bin")
         self.log = os.path.join(root, "log")
@@ -112,6 +122,9 @@ class Scheduler:
             target = os.path.join(SYSTEM_SERVERBIN, sub)
             if os.path.isdir(target):
                 os.symlink(target, os.path.join(self.bin, sub))
+        for backend in self.backends:
+            os.symlink(os.path.join(SYSTEM_SERVERBIN, "backend", backend),
+                       os.path.join(self.bin, "backend", backend))
         r = self.root
         as_root = os.geteuid() == 0
         files = [
@@ -139,6 +152,7 @@ class Scheduler:
             "LogLevel debug",
             "MaxLogSize 0",
             f"Listen {self.socket}",
+            *(f"Listen {address}" for address in self.listen),
             "Browsing No",
             "BrowseLocalProtocols none",
             "DefaultShared No",
@@ -147,10 +161,10 @@ class Scheduler:
             "PreserveJobHistory Yes",
             "PreserveJobFiles No",
             # Reached only through the socket, by this test: no one else to
-            # keep out.
+            # keep out. Listening on a network, it admits whom it is told.
             "<Location />",
             "  Order allow,deny",
-            "  Allow all",
+            *(f"  Allow {who}" for who in (self.allow if self.allow is not None else ["all"])),
             "</Location>",
             "<Policy default>",
             "  <Limit All>",
@@ -190,8 +204,10 @@ class Scheduler:
         self.write_config()
         self.write_wrapper({})
         out = open(os.path.join(self.log, "cupsd.out"), "w")
+        inside = ["ip", "netns", "exec", self.netns] if self.netns else []
+        # ip netns exec execs cupsd in place: the pid is cupsd's.
         self.proc = subprocess.Popen(
-            ["/usr/sbin/cupsd", "-f", "-c", os.path.join(self.etc, "cupsd.conf"),
+            [*inside, "/usr/sbin/cupsd", "-f", "-c", os.path.join(self.etc, "cupsd.conf"),
              "-s", os.path.join(self.etc, "cups-files.conf")],
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
@@ -230,8 +246,10 @@ class Scheduler:
             fail(f"{' '.join(cmd)} exited {r.returncode}: {r.stdout}{r.stderr}")
         return r
 
-    def add_queue(self, name, uri):
-        self.client(["lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw"])
+    def add_queue(self, name, uri, ppd=None):
+        """A raw queue, or one with the driver's PPD."""
+        model = ["-P", ppd] if ppd else ["-m", "raw"]
+        self.client(["lpadmin", "-p", name, "-E", "-v", uri, *model])
 
     def remove_queue(self, name):
         self.client(["lpadmin", "-x", name], check_ok=False)

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""Sharing tier: the kestrup queue printed to from another machine over IPP.
+
+Two network namespaces stand for the two machines, joined by a veth pair
+whose private addresses exist only inside them: the machine's own network is
+never touched, and the client is a remote one for the server (over loopback
+CUPS takes every client for a local one, so only separate namespaces show
+what sharing changes). A private cupsd runs in each (run_cups_tier's
+Scheduler: own ServerRoot, spool, logs, state and cache, stopped by its pid):
+
+- the server, in the first, listens on its socket and on SERVER_ADDRESS:631,
+  admits @LOCAL on <Location /> (what cupsctl --share-printers writes, less
+  its Browsing, which only advertises) and has the queue: a driver queue, the
+  kestrup backend under the rig, morvane-emu on the pty;
+- the client, in the second, has an IPP queue on
+  ipp://SERVER_ADDRESS:631/printers/morvane, run by the system's ipp backend.
+
+The namespaces are deleted at the end, whatever happened.
+
+Usage:
+  run_sharing_tier.py --backend BIN --rig-run BIN --hold-lock BIN
+                      --emulator MORVANE_EMU [--ppd PPD] [--workdir DIR] [--keep]
+It fails, never skips, when cupsd, ipptool or ip are missing or it does not
+run as root. Prints one line per case and "N passed, N failed".
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_cups_tier as tier  # noqa: E402 - the scheduler, the printer, the checks
+from run_cups_tier import EOT, QUEUE, check, fail, wait_until  # noqa: E402
+
+SERVER_ADDRESS = "10.231.17.1"
+CLIENT_ADDRESS = "10.231.17.2"
+PREFIX = 30
+IPP_PORT = 631
+SHARED_URI = f"ipp://{SERVER_ADDRESS}:{IPP_PORT}/printers/{QUEUE}"
+IPPTOOL_TESTS = "/usr/share/cups/ipptool"
+
+# STAND-IN for the Morvane driver's PPD, until the driver (issue 16) is
+# built and installed by cmake: the shared queue must be a driver queue,
+# since a raw one has no media attributes and CUPS's get-printer-attributes
+# test fails on it. Text goes to the printer as it is ("-": no filter).
+STAND_IN_PPD = """*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "MORVANE.PPD"
+*Manufacturer: "Morvane"
+*Product: "(Morvane)"
+*ModelName: "Morvane"
+*ShortNickName: "Morvane (test stand-in)"
+*NickName: "Morvane (test stand-in)"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*cupsFilter: "text/plain 0 -"
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: Label
+*PageSize Label/Label 80x40mm: "<</PageSize[227 113]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: Label
+*PageRegion Label/Label 80x40mm: "<</PageSize[227 113]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: Label
+*ImageableArea Label/Label 80x40mm: "0 0 227 113"
+*DefaultPaperDimension: Label
+*PaperDimension Label/Label 80x40mm: "227 113"
+"""
+
+# A job's own state, asked of the scheduler that holds it.
+JOB_STATE_TEST = """{
+    NAME "job-state"
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR name requesting-user-name root
+    ATTR keyword requested-attributes job-state,job-state-reasons
+    STATUS successful-ok
+    DISPLAY job-state
+    DISPLAY job-state-reasons
+}
+"""
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kwargs)
+
+
+class Network:
+    """Two network namespaces and the veth pair between them, made inside
+    them: no interface or address ever appears in the machine's own."""
+
+    def __init__(self):
+        tag = os.getpid()
+        self.server = f"kestrup-srv-{tag}"
+        self.client = f"kestrup-cli-{tag}"
+        self.made = []
+
+    def ip(self, *args):
+        r = run(["ip", *args])
+        if r.returncode != 0:
+            fail(f"ip {' '.join(args)} exited {r.returncode}: {r.stderr.strip()}")
+
+    def up(self):
+        for ns in (self.server, self.client):
+            self.ip("netns", "add", ns)
+            self.made.append(ns)
+            self.ip("-n", ns, "link", "set", "lo", "up")
+        self.ip("-n", self.server, "link", "add", "kestrup0", "type", "veth", "peer", "name", "kestrup1",
+                "netns", self.client)
+        for ns, dev, address in ((self.server, "kestrup0", SERVER_ADDRESS),
+                                 (self.client, "kestrup1", CLIENT_ADDRESS)):
+            self.ip("-n", ns, "addr", "add", f"{address}/{PREFIX}", "dev", dev)
+            self.ip("-n", ns, "link", "set", dev, "up")
+
+    def down(self):
+        # Deleting a namespace deletes the veth end in it, and its peer.
+        for ns in reversed(self.made):
+            r = run(["ip", "netns", "delete", ns])
+            if r.returncode != 0:
+                print(f"could not delete network namespace {ns}: {r.stderr.strip()}", file=sys.stderr)
+        self.made = []
+
+
+def ipptool(net_ns, *args):
+    return run(["ip", "netns", "exec", net_ns, "ipptool", *args])
+
+
+def job_state(sched, job, test_file):
+    """The job-state keyword of `job` on `sched`, asked through its socket."""
+    host = urllib.parse.quote(sched.socket, safe="")
+    uri = f"ipp://{host}/jobs/{sched.job_number(job)}"
+    r = run(["ipptool", "-t", uri, test_file], env=sched.env)
+    for line in r.stdout.splitlines():
+        words = line.split()
+        if len(words) >= 4 and words[0] == "job-state" and words[2] == "=":
+            return words[3]
+    fail(f"ipptool found no job-state for {job}: {r.stdout}{r.stderr}")
+    return None
+
+
+def settled_state(sched, job, test_file):
+    """The job's state once it neither waits to run nor runs: held,
+    completed, canceled, aborted."""
+    return wait_until(f"{job} to settle", lambda: (
+        state if (state := job_state(sched, job, test_file)) not in ("pending", "processing") else None), limit=90)
+
+
+def printer_got(printer, count):
+    """Waits until the printer's recording holds `count` bytes."""
+    wait_until(f"{count} bytes at the printer",
+               lambda: os.path.exists(printer.record) and os.path.getsize(printer.record) >= count, limit=60)
+
+
+class Sharing:
+    def __init__(self, args, root):
+        self.args = args
+        self.root = root
+        self.net = Network()
+        self.server = None
+        self.client = None
+        self.printer = None
+        self.sent = b""  # what the printer must have got so far
+        self.state_test = os.path.join(root, "job-state.test")
+
+    def start(self):
+        with open(self.state_test, "w") as f:
+            f.write(JOB_STATE_TEST)
+        self.net.up()
+        self.server = tier.Scheduler(os.path.join(self.root, "server"), self.args, netns=self.net.server,
+                                     listen=[f"{SERVER_ADDRESS}:{IPP_PORT}"], allow=["@LOCAL"])
+        self.client = tier.Scheduler(os.path.join(self.root, "client"), self.args, netns=self.net.client,
+                                     backends=["ipp"])
+        for sched in (self.server, self.client):
+            os.makedirs(sched.root)
+            sched.start()
+        self.server.write_wrapper({tier.DEVICE: os.path.join(self.server.dev, "ttyUSB0")})
+        self.printer = tier.Printer(self.server, "shared")
+        tier.link_device(self.server, self.printer)
+        ppd = self.args.ppd
+        if not ppd:
+            ppd = os.path.join(self.root, "morvane-stand-in.ppd")
+            with open(ppd, "w") as f:
+                f.write(STAND_IN_PPD)
+        self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=ppd)
+        self.client.add_queue(QUEUE, SHARED_URI)
+
+    def stop(self):
+        for sched in (self.client, self.server):
+            if sched is not None:
+                sched.stop()
+        if self.printer is not None and self.printer.proc.poll() is None:
+            self.printer.proc.terminate()
+            self.printer.proc.wait(timeout=10)
+        self.net.down()
+
+    def share(self, shared):
+        self.server.client(["lpadmin", "-p", QUEUE, "-o", f"printer-is-shared={'true' if shared else 'false'}"])
+
+    def server_jobs(self):
+        out = self.server.client(["lpstat", "-W", "all", "-o", QUEUE]).stdout
+        return [line.split()[0] for line in out.splitlines() if line.strip()]
+
+    def access_log(self):
+        path = os.path.join(self.server.log, "access_log")
+        if not os.path.exists(path):
+            return []
+        with open(path, errors="replace") as f:
+            return f.readlines()
+
+    def error_log(self):
+        with open(os.path.join(self.server.log, "error_log"), errors="replace") as f:
+            return f.read()
+
+
+# --- the cases, in order: each leaves the printer's recording as it found
+# it or adds its own job to `sent` ----------------------------------------
+
+def case_not_shared(s):
+    """The queue not shared: the server refuses the client's job, makes no
+    job of it, and nothing reaches the printer; the client holds its job (for
+    authentication, which is how the ipp backend takes the refusal), never
+    completes it."""
+    s.share(False)
+    job = s.client.print_file(QUEUE, tier.write_file(s.client, "not-shared.txt", b"nunca\n"))
+    refused = wait_until("the server's refusal in its access log", lambda: [
+        line for line in s.access_log()
+        if line.startswith(CLIENT_ADDRESS) and "client-error-not-authorized" in line], limit=60)
+    check(any("Print-Job" in line or "Create-Job" in line for line in refused),
+          f"the refused request is the job's: {refused}")
+    check("not shared" in s.error_log(), "the server's log says the queue is not shared")
+    check(s.server_jobs() == [], f"the server made no job: {s.server_jobs()}")
+    state = settled_state(s.client, job, s.state_test)
+    check(state == "pending-held", f"the client holds its job, neither completed nor failed: {state}")
+    check(os.path.getsize(s.printer.record) == 0 if os.path.exists(s.printer.record) else True,
+          "nothing reached the printer")
+    s.client.client(["cancel", "-a", QUEUE], check_ok=False)
+
+
+def case_shared(s):
+    """The queue shared: the client's job arrives whole, with one EOT, and
+    its own state on the client is completed."""
+    s.share(True)
+    data = "".join(f"Etiqueta {n:03d}: remessa da filial {n % 7}\n" for n in range(40)).encode()
+    job = s.client.print_file(QUEUE, tier.write_file(s.client, "shared.txt", data))
+    s.sent += data + bytes([EOT])
+    state = settled_state(s.client, job, s.state_test)
+    check(state == "completed", f"the client's job is completed, not {state}")
+    printer_got(s.printer, len(s.sent))
+    with open(s.printer.record, "rb") as f:
+        got = f.read()
+    check(got == s.sent, f"the printer got the file and one EOT, got {len(got)} bytes: {got[-60:]!r}")
+    check(len(s.server_jobs()) == 1, f"the server made one job: {s.server_jobs()}")
+
+
+def case_ipptool(s):
+    """CUPS's own conformance tests from the client's machine against the
+    shared queue: its attributes, then a job, which prints."""
+    data = b"Teste do ipptool\nsegunda linha\n"
+    path = tier.write_file(s.client, "ipptool.txt", data)
+    r = ipptool(s.net.client, "-t", "-f", path, SHARED_URI,
+                os.path.join(IPPTOOL_TESTS, "get-printer-attributes.test"),
+                os.path.join(IPPTOOL_TESTS, "print-job.test"))
+    check(r.returncode == 0, f"ipptool passes both tests:\n{r.stdout}{r.stderr}")
+    s.sent += data + bytes([EOT])
+    printer_got(s.printer, len(s.sent))
+    with open(s.printer.record, "rb") as f:
+        got = f.read()
+    check(got == s.sent, f"the ipptool job reached the printer whole, got {got[-60:]!r}")
+
+
+CASES = [case_not_shared, case_shared, case_ipptool]
+
+
+def preflight():
+    missing = [p for p in tier.CUPS_PROGRAMS + ["ipptool", "ip"] if shutil.which(p) is None]
+    missing += [t for t in ("get-printer-attributes.test", "print-job.test")
+                if not os.path.exists(os.path.join(IPPTOOL_TESTS, t))]
+    if not os.path.exists(os.path.join(tier.SYSTEM_SERVERBIN, "backend", "ipp")):
+        missing.append("CUPS's ipp backend")
+    if missing:
+        return (f"missing {', '.join(missing)}: install Debian's cups, cups-client, cups-ipp-utils and "
+                "iproute2, e.g. with tests/install-deps as root")
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--rig-run", required=True)
+    parser.add_argument("--hold-lock", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--ppd", help="the driver's PPD for the shared queue")
+    parser.add_argument("--workdir", help="kept after the run (default: a temporary directory, removed)")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    for name in ("backend", "rig_run", "hold_lock", "emulator"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    why = preflight()
+    if why:
+        print(f"sharing tier cannot run: {why}", file=sys.stderr)
+        return 1
+    if args.workdir:
+        shutil.rmtree(args.workdir, ignore_errors=True)
+        os.makedirs(args.workdir)
+        root = os.path.abspath(args.workdir)
+    else:
+        root = tempfile.mkdtemp(prefix="kestrup-sharing-")
+    os.chmod(root, 0o755)
+    s = Sharing(args, root)
+    passed, failed = 0, 0
+    started = time.monotonic()
+    try:
+        try:
+            s.start()
+        except Exception as e:  # noqa: BLE001 - no case can run
+            failed += 1
+            print(f"FAIL set-up: {e}", flush=True)
+            traceback.print_exc()
+            for sched in (s.server, s.client):
+                if sched is not None:
+                    print(sched.tail(), flush=True)
+            return 1
+        for case in CASES:
+            name = case.__name__.removeprefix("case_")
+            t0 = time.monotonic()
+            try:
+                case(s)
+                passed += 1
+                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is the case's
+                failed += 1
+                print(f"FAIL {name}: {e}", flush=True)
+                if not isinstance(e, AssertionError):
+                    traceback.print_exc()
+                for sched in (s.server, s.client):
+                    print(sched.tail(), flush=True)
+    finally:
+        s.stop()
+        if not args.workdir and not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        elif args.keep:
+            print(f"kept {root}")
+        print(f"sharing tier: {time.monotonic() - started:.1f} s")
+        print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
