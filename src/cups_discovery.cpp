@@ -182,7 +182,7 @@ bool tem_uart(int porta)
            tipo.find_first_not_of('0') != std::string::npos;
 }
 
-bool usb(int porta) { return std::strncmp(comports[porta], "/dev/ttyUSB", 11) == 0; }
+bool e_usb(int porta) { return std::strncmp(comports[porta], "/dev/ttyUSB", 11) == 0; }
 
 }  // namespace
 
@@ -191,11 +191,11 @@ void descobre_portas()
     const std::vector<Ligacao> por_id = ligacoes_em(diretorios_estaveis[0]);
     const std::vector<Ligacao> por_caminho = ligacoes_em(diretorios_estaveis[1]);
     for (int porta : portas_aceitas) {
-        if (usb(porta) && existe(porta))
+        if (e_usb(porta) && existe(porta))
             descobre_adaptador(porta, por_id, por_caminho);
     }
     for (int porta : portas_aceitas) {
-        if (usb(porta) || !existe(porta) || !tem_uart(porta))
+        if (e_usb(porta) || !existe(porta) || !tem_uart(porta))
             continue;
         const char *dev = comports[porta];
         cups_descoberta(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
