@@ -184,8 +184,8 @@ int main(int argc, char *argv[])
                 relato_cups.interrompida();
             else if (std::ferror(stdin))
                 relato_cups.falha(Falha::leitura, Contagem{});
-            else
-                cups_nada_a_enviar();
+            // Otherwise silent: the filter's ERROR: stays the printer's
+            // state message.
             restaura_console();
             return std::ferror(stdin) ? backend_failed : backend_ok;
         }

@@ -176,8 +176,6 @@ void cups_erro_arquivo(const char *nome, int reason)
     std::fprintf(stderr, texto::cups_erro_arquivo_fmt, mostravel(nome).c_str(), std::strerror(reason));
 }
 
-void cups_nada_a_enviar() { std::fputs(texto::cups_nada_a_enviar, stderr); }
-
 void cups_copia(int copia, int copias) { std::fprintf(stderr, texto::cups_copia_fmt, copia, copias); }
 
 void cups_fim()

@@ -33,9 +33,6 @@ void cups_erro_porta(const char *caminho, int reason);
 
 void cups_erro_arquivo(const char *nome, int reason);
 
-// The filters made nothing of the job's document: no port opened.
-void cups_nada_a_enviar();
-
 // Before each copy of a job of several.
 void cups_copia(int copia, int copias);
 

@@ -130,7 +130,6 @@ inline constexpr char cups_erro_leitura[] = "ERROR: Falha ao ler o arquivo!\n";
 inline constexpr char cups_erro_eot[] = "ERROR: Erro ao enviar EOT!\n";
 inline constexpr char cups_interrompida[] = "INFO: Transferencia interrompida!\n";
 inline constexpr char cups_enviado[] = "INFO: Arquivo enviado\n";
-inline constexpr char cups_nada_a_enviar[] = "INFO: Nada a enviar: o documento nao deu texto para a impressora\n";
 // One line of the latency hint (dica_latencia_*), a message each.
 inline constexpr char cups_dica_fmt[] = "INFO: %s\n";
 

@@ -32,6 +32,7 @@ import sys
 import tempfile
 import time
 import traceback
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_cups_tier as tier  # noqa: E402
@@ -53,21 +54,29 @@ APPLICATIONS = {
 }
 CUPS_FILTERS_NEEDED = ("gstopdf", "imagetopdf", "rastertopdf")
 
-# What the fixture holds, line by line, as the printer must show it: the
-# words of each line in order (the blanks between them are the layout's).
-PEDIDO_PAGES = [
+# A grey page, and a page with a photograph on it, in PostScript for gs.
+GREY_PAGE = "0.5 setgray 0 0 60 40 rectfill showpage"
+SCANNED_PAGE = ("100 400 translate 300 300 scale 8 8 8 [8 0 0 8 0 0] "
+                "{<00ff00ff00ff00ffff00ff00ff00ff0000ff00ff00ff00ffff00ff00ff00ff00"
+                "00ff00ff00ff00ffff00ff00ff00ff0000ff00ff00ff00ffff00ff00ff00ff00>} image showpage")
+
+# What the fixtures hold, page by page and line by line, as the printer
+# must show them: the words of each line in order (the blanks between them
+# are the layout's). The long line is wider than any width of the printer.
+PEDIDO_LONG = ("Observação: entregar pela manhã, antes das oito horas, na portaria do prédio da "
+               "Avenida Atlântica, com a nota fiscal em nome da empresa e troco para cinquenta reais.")
+PEDIDO = [
     ["Padaria Estrela — Pedido nº 1042",
      "Cliente: Maria da Conceição",
      "Endereço: Rua São João, 123 – 2º andar",
      "Pão francês 12 unidades € 3,60",
-     "Café “especial” 1 pacote € 9,90"],
+     "Café “especial” 1 pacote € 9,90",
+     PEDIDO_LONG],
     ["Página 2 — Condições",
      "Pagamento à vista, com 5% de desconto.",
      "Obrigado pela preferência!"],
 ]
-# The long line, which no width of the printer holds.
-PEDIDO_LONG = ("Observação: entregar pela manhã, antes das oito horas, na portaria do prédio da "
-               "Avenida Atlântica, com a nota fiscal em nome da empresa e troco para cinquenta reais.")
+AVISO = ["Aviso de entrega nº 7", "Cliente: Conceição Araújo", "Ação às 8h, na portaria do prédio."]
 
 
 class DriverScheduler(tier.Scheduler):
@@ -207,34 +216,316 @@ def print_job(sched, tag, path, *options, queue=QUEUE):
     return data, end, job
 
 
-def case_explore(sched, docs):
-    text = tier.write_file(sched, "a.txt", "Olá ção\n".encode())
-    data, end, job = print_job(sched, "explore1", text, "-n", "2")
-    print(repr(data), end)
-    data, end, job = print_job(sched, "explore2", tier.write_file(sched, "all.bin", tier.all_bytes()), "-o", "raw")
-    print(len(data), data == tier.all_bytes() + bytes([EOT]), end)
-    pdf = docs.libreoffice_pdf()
+CODECS = {"UTF8": "utf-8", "CP850": "cp850", "CP860": "cp860", "Latin1": "latin-1", "ASCII": "ascii"}
+# What the fixtures hold that some code page lacks, and what the printer
+# shows instead; letters without their accents otherwise.
+STAND_INS = {"—": "-", "–": "-", "“": '"', "”": '"', "€": "EUR", "º": "o", "ª": "a"}
+
+
+def as_printed(text, codepage):
+    """`text` as the printer shows it in `codepage`: its own characters where
+    the code page has them, else the ASCII stand-in."""
+    out = ""
+    for ch in text:
+        try:
+            ch.encode(CODECS[codepage])
+            out += ch
+        except UnicodeEncodeError:
+            out += STAND_INS.get(ch) or "".join(
+                c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
+    return out
+
+
+class Format:
+    def __init__(self, codepage="CP850", columns=80, line_end="LF", page_break="FormFeed"):
+        self.codepage, self.columns, self.line_end, self.page_break = codepage, columns, line_end, page_break
+
+    def options(self):
+        return ["-o", f"Codepage={self.codepage}", "-o", f"Columns={self.columns}",
+                "-o", f"LineEnd={self.line_end}", "-o", f"PageBreak={self.page_break}"]
+
+
+def printed_body(data):
+    """The job's bytes before its EOT, checked: one EOT, the last byte, and
+    no byte below 0x20 but LF, CR and FF."""
+    check(data.endswith(bytes([EOT])) and data.count(EOT) == 1,
+          f"the printer got the text and then one EOT, got {data[-40:]!r}")
+    body = data[:-1]
+    controls = sorted({b for b in body if b < 0x20 and b not in (0x0A, 0x0D, 0x0C)})
+    check(not controls, f"nothing below 0x20 but LF, CR and FF reaches the line, found {controls}")
+    return body
+
+
+def printed_pages(data, fmt):
+    """The pages the printer got, as lists of lines, split by the page break
+    `fmt` names; every line checked against the width and the line end."""
+    body = printed_body(data)
+    le = b"\r\n" if fmt.line_end == "CRLF" else b"\n"
+    if fmt.line_end == "CRLF":
+        check(b"\r" not in body.replace(b"\r\n", b"") and b"\n" not in body.replace(b"\r\n", b""),
+              "every line ends in CR LF, and nothing else holds a CR or an LF")
+    else:
+        check(b"\r" not in body, "no CR with LineEnd=LF")
+    if fmt.page_break == "FormFeed":
+        parts = body.split(b"\f")
+        check(parts[-1] == b"", f"each page ends with a form feed, the last one too: {body[-30:]!r}")
+        parts = parts[:-1]
+    elif fmt.page_break == "BlankLines":
+        check(b"\f" not in body, "no form feed with PageBreak=BlankLines")
+        parts = body.split(le * 3)
+        check(parts[-1] == b"", f"each page ends with two empty lines, the last one too: {body[-30:]!r}")
+        parts = [p + le for p in parts[:-1]]
+    else:
+        check(b"\f" not in body and le * 3 not in body, "no page break with PageBreak=None")
+        parts = [body]
+    pages = []
+    for part in parts:
+        text = part.decode(CODECS[fmt.codepage])
+        lines = text.split(le.decode())
+        check(lines[-1] == "", f"the page's last line ends with the line end: {text[-30:]!r}")
+        lines = lines[:-1]
+        for line in lines:
+            check(len(line) <= fmt.columns, f"no line is wider than {fmt.columns} columns: {line!r}")
+        pages.append(lines)
+    return pages
+
+
+def words(line):
+    return " ".join(line.split())
+
+
+def check_document(pages, expected_pages, fmt, long_lines=()):
+    """Each expected line, in the code page, on one printed line or on the
+    lines it wrapped onto (their words run on, none cut), in order, page by
+    page, with nothing else but empty lines."""
+    check(len(pages) == len(expected_pages),
+          f"{len(expected_pages)} pages, got {len(pages)}: {pages}")
+    for number, (printed, expected) in enumerate(zip(pages, expected_pages), 1):
+        printed = [line for line in printed if line.strip()]
+        at = 0
+        for line in expected:
+            want = words(as_printed(line, fmt.codepage))
+            got, used = "", 0
+            while at + used < len(printed) and len(got) < len(want):
+                got = words(got + " " + printed[at + used])
+                used += 1
+            check(got == want, f"page {number} shows {want!r}, got {printed[at:at + used]!r} in {printed!r}")
+            if line in long_lines:
+                check(used >= 2, f"the long line wraps, got {printed[at:at + used]!r}")
+            at += used
+        check(at == len(printed), f"page {number} holds nothing more, got {printed[at:]!r}")
+
+
+def wait_stopped(sched, job, limit=60):
+    """A job that cupsd stopped (a filter failed) stays not completed."""
+    return wait_until(f"job {job} to stop", lambda: (lambda e: e if e and "Job stopped" in e else "")(
+        sched.job_end(job)), limit=limit)
+
+
+# --- the cases --------------------------------------------------------------
+
+def case_driver_listed(sched, docs):
+    """lpinfo -m lists the driver under the name cups-driverd gives the
+    package's PPD; lpadmin makes a queue of it, with CUPS's warning that
+    drivers are deprecated."""
+    out = sched.client(["lpinfo", "-m"], timeout=60).stdout
+    line = next((l for l in out.splitlines() if l.startswith(PPD_NAME + " ")), "")
+    check(line == f"{PPD_NAME} Morvane, kestrup {docs.version}", f"lpinfo -m lists the driver, got {line!r}")
+    warning = add_driver_queue(sched, "outra")
+    sched.remove_queue("outra")
+    check("deprecated" in warning, f"lpadmin warns that printer drivers are deprecated: {warning!r}")
+
+
+def case_options(sched, docs):
+    """lpoptions -l shows the four options with their defaults; a default
+    set on the queue is what the next job uses."""
+    env = dict(sched.env, CUPS_SERVERROOT=sched.etc)
+    r = subprocess.run(["lpoptions", "-p", QUEUE, "-l"], env=env, capture_output=True, text=True, timeout=30)
+    check(r.returncode == 0, f"lpoptions -l: {r.stderr}")
+    shown = {line.split("/")[0]: line.split(":", 1)[1].split() for line in r.stdout.splitlines() if ":" in line}
+    for option, choices in (("Codepage", ["UTF8", "*CP850", "CP860", "Latin1", "ASCII"]),
+                            ("Columns", ["32", "40", "48", "64", "*80", "132"]),
+                            ("LineEnd", ["*LF", "CRLF"]),
+                            ("PageBreak", ["*FormFeed", "BlankLines", "None"])):
+        check(shown.get(option) == choices, f"lpoptions -l shows {option}: {choices}, got {shown.get(option)}")
+    sched.client(["lpadmin", "-p", QUEUE, "-o", "Codepage-default=CP860"])
+    try:
+        data, end, _ = print_job(sched, "queue-default", docs.text("padrao.txt", "Ação\n".encode()))
+    finally:
+        sched.client(["lpadmin", "-p", QUEUE, "-o", "Codepage-default=CP850"])
+    check(data == b"A\x87\x84o\n\f" + bytes([EOT]), f"the job used the queue's CP860, got {data!r}")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+# One text file through each code page: ç ã é º and €, which only UTF8
+# has; then a tab, the three bytes the line protocol gives a meaning
+# (EOT, XON, XOFF), which never reach the line, and an invalid byte.
+CODEPAGE_TEXT = "ç ã é º €\n".encode() + b"a\tb\x04\x11\x13\xffc\n"
+CODEPAGE_CASES = [
+    ("UTF8", "ç ã é º €".encode(), b"a       b\xef\xbf\xbdc"),
+    ("CP850", b"\x87 \xc6 \x82 \xa7 EUR", b"a       b?c"),
+    ("CP860", b"\x87 \x84 \x82 \xa7 EUR", b"a       b?c"),
+    ("Latin1", b"\xe7 \xe3 \xe9 \xba EUR", b"a       b?c"),
+    ("ASCII", b"c a e o EUR", b"a       b?c"),
+]
+
+
+def case_text_codepages(sched, docs):
+    """A UTF-8 text file in each code page, byte for byte."""
+    path = docs.text("paginas-de-codigo.txt", CODEPAGE_TEXT)
+    for codepage, first, second in CODEPAGE_CASES:
+        data, end, _ = print_job(sched, f"text-{codepage}", path, "-o", f"Codepage={codepage}")
+        want = first + b"\n" + second + b"\n\f" + bytes([EOT])
+        check(data == want, f"{codepage}: the printer gets {want!r}, got {data!r}")
+        check("Job completed." in end, f"{codepage}: the job completed: {end}")
+
+
+def case_text_copies_and_layout(sched, docs):
+    """Two copies, 32 columns, CR LF, two blank lines between pages: a long
+    line wraps at a blank, a form feed in the text ends a page."""
+    text = ("Recibo 12\n" + "palavra " * 6 + "fim\n" + "\f" + "Verso\n").encode()
+    fmt = Format("CP850", 32, "CRLF", "BlankLines")
+    data, end, _ = print_job(sched, "text-layout", docs.text("recibo.txt", text), "-n", "2", *fmt.options())
+    pages = printed_pages(data, fmt)
+    one = [["Recibo 12", "palavra palavra palavra palavra", "palavra palavra fim"], ["Verso"]]
+    check(pages == one + one, f"two copies of both pages, got {pages}")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_raw(sched, docs):
+    """lp -o raw: every byte value arrives as it is, then EOT."""
+    data, end, _ = print_job(sched, "raw", docs.text("todos.bin", tier.all_bytes()), "-o", "raw")
+    check(data == tier.all_bytes() + bytes([EOT]), f"the file byte for byte and one EOT, got {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_libreoffice_pdf(sched, docs):
+    """LibreOffice's PDF of the order, at 40 columns, CP850, form feeds."""
+    fmt = Format("CP850", 40, "LF", "FormFeed")
+    data, end, _ = print_job(sched, "lo-pdf", docs.libreoffice_pdf(), *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO, fmt, long_lines=[PEDIDO_LONG])
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_chromium_pdf(sched, docs):
+    """Chromium's PDF of the same order, at 64 columns, CP860, CR LF, two
+    blank lines between pages."""
+    fmt = Format("CP860", 64, "CRLF", "BlankLines")
+    data, end, _ = print_job(sched, "chromium-pdf", docs.chromium_pdf(), *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO, fmt, long_lines=[PEDIDO_LONG])
+    check("Job completed." in end, f"the job completed: {end}")
+
+
+def case_libreoffice_prints(sched, docs):
+    """LibreOffice printing the .fodt straight to the queue, as from its
+    print dialog: the queue's defaults (CP850, 80 columns, form feeds)."""
     tier.reset_case(sched)
-    printer = tier.Printer(sched, "explore3")
+    printer = tier.Printer(sched, "lo-print")
     tier.link_device(sched, printer)
-    out = sched.client(["lp", "-d", QUEUE, pdf, text]).stdout
+    before = set(all_jobs(sched))
+    r = docs.apps.soffice("--pt", QUEUE, os.path.join(docs.fixtures, "pedido.fodt"))
+    check(r.returncode == 0, f"soffice --pt {QUEUE} exits 0: {r.stdout}{r.stderr}")
+    new = wait_until("LibreOffice's job", lambda: sorted(set(all_jobs(sched)) - before), limit=30)
+    check(len(new) == 1, f"LibreOffice made one job, got {new}")
+    end = sched.wait_job_end(new[0])
+    data, _ = printer.stop()
+    fmt = Format()
+    check_document(printed_pages(data, fmt), PEDIDO, fmt, long_lines=[PEDIDO_LONG])
+    check("Job completed." in end, f"the job completed: {end}")
+    log = "".join(sched.job_log(new[0]))
+    check("application/pdf" in log, "LibreOffice sent PDF")
+
+
+def case_groff_postscript(sched, docs):
+    """PostScript from groff, through the scheduler's gstopdf."""
+    fmt = Format("UTF8", 80)
+    data, end, job = print_job(sched, "groff", docs.groff_postscript(), *fmt.options())
+    check_document(printed_pages(data, fmt), [AVISO], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
+    check("gstopdf" in "".join(sched.job_log(job)), "the job went through gstopdf")
+
+
+def case_two_documents(sched, docs):
+    """One job of a PDF and a text file: one stream, the documents apart
+    like pages, one EOT."""
+    tier.reset_case(sched)
+    printer = tier.Printer(sched, "two-docs")
+    tier.link_device(sched, printer)
+    text = docs.text("nota.txt", "Nota: entregar às 8h\n".encode())
+    out = sched.client(["lp", "-d", QUEUE, docs.libreoffice_pdf(), text]).stdout
     job = out.split()[3]
     end = sched.wait_job_end(job)
     data, _ = printer.stop()
-    print(repr(data), end)
-    png = docs.png()
-    data, end, job = print_job(sched, "explore4", png)
-    print(repr(data), end, sched.printer_state(QUEUE))
-    print("".join(sched.job_log(job))[-3000:])
+    fmt = Format()
+    check_document(printed_pages(data, fmt), PEDIDO + [["Nota: entregar às 8h"]], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
 
 
-CASES = [case_explore]
+# Each refused document, the words its message must hold.
+REFUSED = [
+    ("png", "Imagens nao sao impressas nesta impressora de texto (documento image/png)"),
+    ("pwg_raster", "Imagens nao sao impressas nesta impressora de texto (documento image/pwg-raster)"),
+    ("damaged_pdf", "PDF danificado"),
+    ("encrypted_pdf", "PDF protegido por senha"),
+    ("scanned_pdf", "PDF sem texto"),
+]
+
+
+def case_refused(sched, docs):
+    """Images and PDFs without readable text end not completed, saying why
+    in Portuguese; the printer gets nothing, not even an EOT."""
+    for what, message in REFUSED:
+        tier.reset_case(sched)
+        printer = tier.Printer(sched, f"refused-{what}")
+        tier.link_device(sched, printer)
+        job = sched.print_file(QUEUE, getattr(docs, what)())
+        wait_stopped(sched, job)
+        state = sched.printer_state(QUEUE)
+        log = [l for l in sched.job_log(job) if l.startswith("E ")]
+        data, _ = printer.stop()
+        check(data == b"", f"{what}: nothing reaches the printer, got {data[:40]!r}")
+        check(any(message in l for l in log), f"{what}: the job says {message!r}: {log}")
+        check(message in state, f"{what}: the printer's state message says it: {state}")
+        check(job in sched.not_completed(QUEUE), f"{what}: the job is not completed")
+        check(modem_opened(sched) is False, f"{what}: no port was opened")
+        sched.client(["cancel", job], check_ok=False)
+
+
+def case_cupsfilter_preview(sched, docs):
+    """The README's preview command shows the driver's text of a document."""
+    with open(os.path.join(docs.source, "README.md"), encoding="utf-8") as f:
+        line = next((l.strip() for l in f if l.strip().startswith("cupsfilter ")), None)
+    check(line is not None, "the README has a cupsfilter command")
+    cmd = shlex.split(line.split("#")[0])
+    # The README's document is the order; stderr stays with the test.
+    cmd = [docs.libreoffice_pdf() if a.endswith(".pdf") else a for a in cmd if not a.startswith("2>")]
+    env = dict(sched.env, CUPS_SERVERROOT=sched.etc)
+    r = subprocess.run(cmd, env=env, capture_output=True, timeout=60)
+    check(r.returncode == 0, f"{' '.join(cmd)} exits 0: {r.stderr.decode(errors='replace')}")
+    fmt = Format("UTF8")
+    check_document(printed_pages(r.stdout + bytes([EOT]), fmt), PEDIDO, fmt)
+
+
+def all_jobs(sched):
+    out = sched.client(["lpstat", "-W", "all", "-o", QUEUE]).stdout
+    return [line.split()[0] for line in out.splitlines() if line.strip()]
+
+
+def modem_opened(sched):
+    return bool(tier.modem_words(sched))
+
+
+CASES = [case_driver_listed, case_options, case_text_codepages, case_text_copies_and_layout, case_raw,
+         case_libreoffice_pdf, case_chromium_pdf, case_libreoffice_prints, case_groff_postscript,
+         case_two_documents, case_refused, case_cupsfilter_preview]
 
 
 class Documents:
     """The documents the cases print, each made once per run."""
 
-    def __init__(self, root, source, apps):
+    def __init__(self, root, source, apps, version):
+        self.source = source
+        self.version = version
         self.dir = os.path.join(root, "docs")
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o755)
@@ -271,15 +562,53 @@ class Documents:
             return pdf
         return self._once("chromium", make)
 
+    def _gs(self, name, device, postscript, *options):
+        out = self.path(name)
+        r = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-sDEVICE={device}", *options,
+                            f"-sOutputFile={out}", "-c", postscript], capture_output=True, text=True)
+        check(r.returncode == 0 and os.path.getsize(out) > 0, f"gs makes {name}: {r.stderr}")
+        return out
+
     def png(self):
+        return self._once("png", lambda: self._gs("imagem.png", "png16m", GREY_PAGE, "-r20", "-g60x40"))
+
+    def pwg_raster(self):
+        return self._once("pwg", lambda: self._gs("imagem.pwg", "pwgraster", GREY_PAGE, "-r20", "-g60x40"))
+
+    def scanned_pdf(self):
+        """A page that is only an image, as a scanner makes it."""
+        return self._once("scanned", lambda: self._gs("digitalizado.pdf", "pdfwrite", SCANNED_PAGE))
+
+    def damaged_pdf(self):
+        """The start of a real PDF, cut off: a download that broke off."""
         def make():
-            out = self.path("imagem.png")
-            r = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r20",
-                                "-g60x40", f"-sOutputFile={out}", "-c", "0.5 setgray 0 0 60 40 rectfill showpage"],
-                               capture_output=True, text=True)
-            check(r.returncode == 0, f"gs makes a PNG: {r.stderr}")
+            with open(self.libreoffice_pdf(), "rb") as f:
+                head = f.read(400)
+            return tier.write_file_at(self.path("danificado.pdf"), head)
+        return self._once("damaged", make)
+
+    def encrypted_pdf(self):
+        """Readable only with its user password."""
+        def make():
+            out = self.path("protegido.pdf")
+            r = subprocess.run(["qpdf", "--encrypt", "segredo", "dono", "256", "--",
+                                self.libreoffice_pdf(), out], capture_output=True, text=True)
+            check(r.returncode == 0, f"qpdf encrypts the PDF: {r.stderr}")
             return out
-        return self._once("png", make)
+        return self._once("encrypted", make)
+
+    def groff_postscript(self):
+        def make():
+            out = self.path("aviso.ps")
+            with open(out, "wb") as f:
+                r = subprocess.run(["groff", "-k", "-Tps", os.path.join(self.fixtures, "aviso.roff")],
+                                   stdout=f, stderr=subprocess.PIPE)
+            check(r.returncode == 0 and r.stderr == b"", f"groff typesets aviso.roff: {r.stderr!r}")
+            return out
+        return self._once("groff", make)
+
+    def text(self, name, data):
+        return tier.write_file_at(self.path(name), data)
 
 
 def main():
@@ -287,6 +616,7 @@ def main():
     parser.add_argument("--build", required=True, help="the configured build tree")
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--version", required=True, help="the project's version, as the PPD names it")
     parser.add_argument("--workdir", help="kept after the run (default: a temporary directory, removed)")
     parser.add_argument("cases", nargs="*", help="run only these cases (names without case_)")
     args = parser.parse_args()
@@ -313,7 +643,7 @@ def main():
     os.chmod(root, 0o755)
     sched = DriverScheduler(root, args)
     apps = Applications(root, sched.env)
-    docs = Documents(root, args.source, apps)
+    docs = Documents(root, args.source, apps, args.version)
     passed, failed = 0, 0
     started = time.monotonic()
     try:

@@ -322,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
              "linha 1\nlinha 2\n" + eot, "INFO: Arquivo enviado", {"INFO: Enviados 16 bytes"}},
         // Standard input that ends before its first byte: the driver's
         // filters refused the document. No port is opened, no EOT sent.
-        Case{"empty standard input", {"1", "u", "t", "1", ""}, uri, "", "", "", 0, "",
-             "INFO: Nada a enviar", {}},
+        Case{"empty standard input", {"1", "u", "t", "1", ""}, uri, "", "", "", 0, "", "", {}},
         // The URI: DEVICE_URI first, argv[0] when it is not set.
         Case{"URI from argv[0]", {"1", "u", "t", "1", "", "FILE"}, std::nullopt, uri, "", "", 0, job_file + eot,
              "INFO: Arquivo enviado", {}},
