@@ -2,12 +2,13 @@
 """Driver tier: the Morvane driver (PPD and filters) behind a real, private
 CUPS scheduler, printed to the way people print: lp, LibreOffice, Chromium.
 
-It runs in a mount namespace of its own (unshare), where the driver as
-`cmake --install` puts it is bind-mounted where the Debian package puts it:
-the PPD at /usr/share/ppd/kestrup/morvane.ppd (cups-driverd lists it as
-lsb/usr/kestrup/morvane.ppd), the filters in /usr/lib/cups/filter beside the
-system's own. Nothing of that is seen outside the namespace; the machine's
-cupsd, /etc/cups, queues and spool are never touched. The scheduler itself
+The driver is installed with `cmake --install` into the scratch tree. Its
+PPD is bind-mounted at /usr/share/ppd, in a mount namespace of this run
+alone (unshare), so that cups-driverd finds it where the package puts it and
+lists it as lsb/usr/kestrup/morvane.ppd; nothing of that is seen outside the
+namespace. Its filters go into the private scheduler's own filter
+directory, beside links to the system's. The machine's cupsd, /etc/cups,
+queues, spool and filters are never touched. The scheduler itself
 is the one of run_cups_tier.py: a private cupsd on a Unix socket, with the
 backend under the rig and morvane-emu recording what the printer receives.
 
@@ -80,15 +81,28 @@ AVISO = ["Aviso de entrega nº 7", "Cliente: Conceição Araújo", "Ação às 8
 
 
 class DriverScheduler(tier.Scheduler):
-    """The private cupsd, its filter directory holding the system's filters
-    and the driver's, as /usr/lib/cups/filter does in the namespace."""
+    """The private cupsd. Its ServerBin's filter directory is a directory of
+    its own: links to each of the system's filters, and the driver's two as
+    installed."""
+
+    def __init__(self, root, args, installed):
+        super().__init__(root, args)
+        self.installed = installed
 
     def write_config(self):
         super().write_config()
-        link = os.path.join(self.bin, "filter")
-        if os.path.islink(link):
-            os.unlink(link)
-            os.symlink(SYSTEM_FILTERS, link)
+        filters = os.path.join(self.bin, "filter")
+        if os.path.islink(filters):
+            os.unlink(filters)
+        os.makedirs(filters)
+        os.chmod(filters, 0o755)
+        for name in os.listdir(SYSTEM_FILTERS):
+            if name not in FILTERS:
+                os.symlink(os.path.join(SYSTEM_FILTERS, name), os.path.join(filters, name))
+        for name in FILTERS:
+            source = os.path.join(self.installed, "lib/cups/filter", name)
+            check(os.access(source, os.X_OK), f"the install puts {name} in lib/cups/filter")
+            shutil.copy2(source, os.path.join(filters, name))
 
 
 class Applications:
@@ -157,8 +171,10 @@ def bind(source, target):
 
 
 def install_driver(root, args):
-    """`cmake --install` of the driver's component, then its files where the
-    package puts them, inside this namespace only."""
+    """`cmake --install` of the driver's component, its PPD then mounted
+    where the package puts it, in this namespace only. The mount's source is
+    the scratch tree's own; nothing of the system is mounted into the
+    scratch tree, which is removed at the end."""
     destdir = os.path.join(root, "destdir")
     r = subprocess.run([args.cmake, "--install", args.build, "--prefix", "/usr", "--component", "driver"],
                        env=dict(os.environ, DESTDIR=destdir), capture_output=True, text=True)
@@ -168,22 +184,20 @@ def install_driver(root, args):
     check(os.path.exists(os.path.join(installed, "share/ppd/kestrup/morvane.ppd")),
           "the install puts the PPD at share/ppd/kestrup/morvane.ppd")
     bind(os.path.join(installed, "share/ppd"), SYSTEM_PPDS)
+    check(os.path.exists(os.path.join(SYSTEM_PPDS, "kestrup/morvane.ppd")), "the PPD is mounted")
+    return installed
 
-    # The system's filters stay reachable under a path of their own, so the
-    # directory over /usr/lib/cups/filter can link to them.
-    system = os.path.join(root, "system-filter")
-    filters = os.path.join(root, "filter")
-    os.makedirs(system)
-    os.makedirs(filters)
-    bind(SYSTEM_FILTERS, system)
-    for name in os.listdir(system):
-        os.symlink(os.path.join(system, name), os.path.join(filters, name))
-    for name in FILTERS:
-        source = os.path.join(installed, "lib/cups/filter", name)
-        check(os.access(source, os.X_OK), f"the install puts {name} in lib/cups/filter")
-        shutil.copy2(source, os.path.join(filters, name))
-    os.chmod(filters, 0o755)
-    bind(filters, SYSTEM_FILTERS)
+
+def unmount(target):
+    subprocess.run(["umount", target], capture_output=True)
+
+
+def remove_tree(root):
+    """The scratch tree, never crossing into a mount point."""
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        if any(os.path.ismount(os.path.join(dirpath, d)) for d in dirnames) or os.path.ismount(dirpath):
+            fail(f"a mount point is left under {dirpath}; not removing it")
+    shutil.rmtree(root)
 
 
 def preflight():
@@ -641,13 +655,14 @@ def main():
     else:
         root = tempfile.mkdtemp(prefix="kestrup-driver-")
     os.chmod(root, 0o755)
-    sched = DriverScheduler(root, args)
-    apps = Applications(root, sched.env)
-    docs = Documents(root, args.source, apps, args.version)
     passed, failed = 0, 0
     started = time.monotonic()
+    sched = None
     try:
-        install_driver(root, args)
+        installed = install_driver(root, args)
+        sched = DriverScheduler(root, args, installed)
+        apps = Applications(root, sched.env)
+        docs = Documents(root, args.source, apps, args.version)
         sched.start()
         add_driver_queue(sched)
         for case in CASES:
@@ -667,9 +682,11 @@ def main():
                     traceback.print_exc()
                 print(sched.tail(), flush=True)
     finally:
-        sched.stop()
+        if sched is not None:
+            sched.stop()
+        unmount(SYSTEM_PPDS)
         if not args.workdir:
-            shutil.rmtree(root, ignore_errors=True)
+            remove_tree(root)
     print(f"driver tier: {time.monotonic() - started:.1f} s")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
