@@ -50,12 +50,13 @@ std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const A
                      [](const Palavra &a, const Palavra &b) { return meio(a) < meio(b); });
     std::vector<Fileira> fileiras;
     for (Palavra &p : palavras) {
-        if (fileiras.empty() || meio(p) - fileiras.back().meio > fileiras.back().altura / 2) {
+        if (fileiras.empty() || meio(p) - fileiras.back().meio > std::max(fileiras.back().altura, altura(p)) / 2) {
             fileiras.push_back(Fileira{{}, p.y0, p.y1, meio(p), altura(p)});
         } else {
             Fileira &f = fileiras.back();
             f.topo = std::min(f.topo, p.y0);
             f.base = std::max(f.base, p.y1);
+            f.altura = std::max(f.altura, altura(p));
         }
         fileiras.back().palavras.push_back(std::move(p));
     }

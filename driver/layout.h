@@ -29,7 +29,8 @@ Area area_do_texto(const std::vector<std::vector<Palavra>> &paginas);
 
 // The page's lines, none wider than `colunas`:
 // - words whose vertical middles fall within half a row's height of the
-//   row's first word make one row;
+//   row's first word make one row (the taller one's height: a raised,
+//   smaller superscript belongs to its row);
 // - between rows, as many empty lines as whole empty rows the page shows
 //   (at most mais_linhas_em_branco);
 // - in a row, words the PDF spaces like words of one sentence are one blank
