@@ -54,6 +54,7 @@ APPLICATIONS = {
     "ppdc": "cups-ppdc",
 }
 CUPS_FILTERS_NEEDED = ("gstopdf", "imagetopdf", "rastertopdf")
+DRIVERS_DEPRECATED = "lpadmin: Printer drivers are deprecated and will stop working in a future version of CUPS."
 
 # A grey page, and a page with a photograph on it, in PostScript for gs.
 GREY_PAGE = "0.5 setgray 0 0 60 40 rectfill showpage"
@@ -347,7 +348,8 @@ def case_driver_listed(sched, docs):
     check(line == f"{PPD_NAME} Morvane, kestrup {docs.version}", f"lpinfo -m lists the driver, got {line!r}")
     warning = add_driver_queue(sched, "outra")
     sched.remove_queue("outra")
-    check("deprecated" in warning, f"lpadmin warns that printer drivers are deprecated: {warning!r}")
+    # The README quotes it.
+    check(warning.strip() == DRIVERS_DEPRECATED, f"lpadmin warns that printer drivers are deprecated: {warning!r}")
 
 
 def case_options(sched, docs):
