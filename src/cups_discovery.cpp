@@ -109,6 +109,16 @@ const Ligacao *ligacao_para(const std::vector<Ligacao> &ligacoes, int porta)
 
 const char *nome_no_kernel(int porta) { return comports[porta] + std::strlen("/dev/"); }
 
+// /sys/class/tty/TTY/ATTRIBUTE.
+std::string atributo_tty(const char *tty, const char *atributo)
+{
+    std::string caminho = tty_do_kernel;
+    caminho += tty;
+    caminho += '/';
+    caminho += atributo;
+    return caminho;
+}
+
 bool existe(int porta)
 {
     struct stat info = {};
@@ -124,7 +134,7 @@ struct Adaptador {
 
 Adaptador adaptador(int porta, const Ligacao *por_id)
 {
-    const std::string usb = tty_do_kernel + std::string(nome_no_kernel(porta)) + "/device/../../";
+    const std::string usb = atributo_tty(nome_no_kernel(porta), "device/../../");
     Adaptador a;
     a.serie = limpo(le_atributo(usb + "serial"));
     a.descricao = limpo(le_atributo(usb + "manufacturer") + " " + le_atributo(usb + "product"));
@@ -169,15 +179,20 @@ void descobre_adaptador(int porta, const std::vector<Ligacao> &por_id, const std
 // /sys/class/tty/console/active: the consoles, "tty0 ttyS0".
 bool console(int porta)
 {
-    const std::string ativos = " " + le_atributo(tty_do_kernel + std::string("console/active")) + " ";
-    return ativos.find(" " + std::string(nome_no_kernel(porta)) + " ") != std::string::npos;
+    std::string ativos = " ";
+    ativos += le_atributo(atributo_tty("console", "active"));
+    ativos += ' ';
+    std::string nome = " ";
+    nome += nome_no_kernel(porta);
+    nome += ' ';
+    return ativos.find(nome) != std::string::npos;
 }
 
 // The 8250 driver makes a ttyS node for every port it might have; `type`
 // says which UART it found there, 0 (PORT_UNKNOWN) for none.
 bool tem_uart(int porta)
 {
-    const std::string tipo = le_atributo(tty_do_kernel + std::string(nome_no_kernel(porta)) + "/type");
+    const std::string tipo = le_atributo(atributo_tty(nome_no_kernel(porta), "type"));
     return !tipo.empty() && tipo.find_first_not_of("0123456789") == std::string::npos &&
            tipo.find_first_not_of('0') != std::string::npos;
 }

@@ -134,7 +134,8 @@ void cups_uri_invalida(const char *uri)
     // state message is anyone's to read (lpstat -l): what stands before the
     // '@' is a password as often as not.
     const char *arroba = std::strrchr(uri, '@');
-    const std::string mostrada = arroba == nullptr ? mostravel(uri) : "..." + mostravel(arroba);
+    std::string mostrada = arroba == nullptr ? "" : "...";
+    mostrada += mostravel(arroba == nullptr ? uri : arroba);
     const std::string nomes = nomes_aceitos();
     std::fprintf(stderr, texto::cups_uri_invalida_fmt, mostrada.c_str(), nomes.c_str(), diretorios_estaveis[0],
                  diretorios_estaveis[1]);

@@ -92,6 +92,8 @@ class Scheduler:
         self.listen = list(listen)
         self.allow = allow
         self.backends = list(backends)
+        # Queues the cases share besides QUEUE: emptied before each case.
+        self.other_queues = []
         self.etc = os.path.join(root, "etc")
         self.bin = os.path.join(root, "bin")
         self.log = os.path.join(root, "log")
@@ -403,7 +405,10 @@ def all_bytes():
 
 
 def write_file(sched, name, data):
-    path = os.path.join(sched.root, name)
+    return write_file_at(os.path.join(sched.root, name), data)
+
+
+def write_file_at(path, data):
     with open(path, "wb") as f:
         f.write(data)
     os.chmod(path, 0o644)
@@ -434,7 +439,7 @@ def backend_uids(sched):
 
 def reset_case(sched, maps=None):
     # A job a failed case left waiting would print in the next one.
-    for queue in (QUEUE, STABLE_QUEUE):
+    for queue in (QUEUE, *sched.other_queues):
         sched.client(["cancel", "-a", queue], check_ok=False)
         wait_until("the queue to empty", lambda: not sched.not_completed(queue), limit=20)
     unlink_device(sched)
@@ -701,6 +706,7 @@ def main():
         sched.start()
         sched.add_queue(QUEUE, f"kestrup:{DEVICE}")
         sched.add_queue(STABLE_QUEUE, f"kestrup:/dev/serial/by-id/{BY_ID}")
+        sched.other_queues.append(STABLE_QUEUE)
         for case in CASES:
             name = case.__name__.removeprefix("case_")
             if args.cases and name not in args.cases:
@@ -708,7 +714,7 @@ def main():
             t0 = time.monotonic()
             try:
                 # A case that failed may have left the queue stopped.
-                for queue in (QUEUE, STABLE_QUEUE):
+                for queue in (QUEUE, *sched.other_queues):
                     sched.client(["cupsenable", queue], check_ok=False)
                 case(sched)
                 passed += 1

@@ -10,8 +10,10 @@ Scheduler: own ServerRoot, spool, logs, state and cache, stopped by its pid):
 
 - the server, in the first, listens on its socket and on SERVER_ADDRESS:631,
   admits @LOCAL on <Location /> (what cupsctl --share-printers writes, less
-  its Browsing, which only advertises) and has the queue: a driver queue, the
-  kestrup backend under the rig, morvane-emu on the pty;
+  its Browsing, which only advertises) and has the queue: the Morvane driver
+  as `cmake --install` puts it (a raw queue has no media attributes, and
+  CUPS's get-printer-attributes test fails on it), the kestrup backend under
+  the rig, morvane-emu on the pty;
 - the client, in the second, has an IPP queue on
   ipp://SERVER_ADDRESS:631/printers/morvane, run by the system's ipp backend.
 
@@ -19,7 +21,8 @@ The namespaces are deleted at the end, whatever happened.
 
 Usage:
   run_sharing_tier.py --backend BIN --rig-run BIN --hold-lock BIN
-                      --emulator MORVANE_EMU [--ppd PPD] [--workdir DIR] [--keep]
+                      --emulator MORVANE_EMU --build BUILD --cmake CMAKE
+                      [--workdir DIR] [--keep]
 It fails, never skips, when cupsd, ipptool or ip are missing or it does not
 run as root. Prints one line per case and "N passed, N failed".
 """
@@ -36,6 +39,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_cups_tier as tier  # noqa: E402 - the scheduler, the printer, the checks
+import run_driver_tier as driver_tier  # noqa: E402 - the scheduler with the driver's filters
 from run_cups_tier import EOT, QUEUE, check, fail, wait_until  # noqa: E402
 
 SERVER_ADDRESS = "10.231.17.1"
@@ -44,47 +48,8 @@ PREFIX = 30
 IPP_PORT = 631
 SHARED_URI = f"ipp://{SERVER_ADDRESS}:{IPP_PORT}/printers/{QUEUE}"
 IPPTOOL_TESTS = "/usr/share/cups/ipptool"
-
-# STAND-IN for the Morvane driver's PPD, until the driver (issue 16) is
-# built and installed by cmake: the shared queue must be a driver queue,
-# since a raw one has no media attributes and CUPS's get-printer-attributes
-# test fails on it. Text goes to the printer as it is ("-": no filter).
-STAND_IN_PPD = """*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "MORVANE.PPD"
-*Manufacturer: "Morvane"
-*Product: "(Morvane)"
-*ModelName: "Morvane"
-*ShortNickName: "Morvane (test stand-in)"
-*NickName: "Morvane (test stand-in)"
-*PSVersion: "(3010.000) 0"
-*LanguageLevel: "3"
-*ColorDevice: False
-*DefaultColorSpace: Gray
-*FileSystem: False
-*Throughput: "1"
-*LandscapeOrientation: Plus90
-*TTRasterizer: Type42
-*cupsVersion: 2.4
-*cupsFilter: "text/plain 0 -"
-*OpenUI *PageSize/Media Size: PickOne
-*OrderDependency: 10 AnySetup *PageSize
-*DefaultPageSize: Label
-*PageSize Label/Label 80x40mm: "<</PageSize[227 113]/ImagingBBox null>>setpagedevice"
-*CloseUI: *PageSize
-*OpenUI *PageRegion: PickOne
-*OrderDependency: 10 AnySetup *PageRegion
-*DefaultPageRegion: Label
-*PageRegion Label/Label 80x40mm: "<</PageSize[227 113]/ImagingBBox null>>setpagedevice"
-*CloseUI: *PageRegion
-*DefaultImageableArea: Label
-*ImageableArea Label/Label 80x40mm: "0 0 227 113"
-*DefaultPaperDimension: Label
-*PaperDimension Label/Label 80x40mm: "227 113"
-"""
+PPD = "share/ppd/kestrup/morvane.ppd"
+TEXT_FILTER = "lib/cups/filter/kestrup-texttomorvane"
 
 # A job's own state, asked of the scheduler that holds it.
 JOB_STATE_TEST = """{
@@ -104,7 +69,30 @@ JOB_STATE_TEST = """{
 
 
 def run(cmd, **kwargs):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kwargs)
+    kwargs.setdefault("text", True)
+    return subprocess.run(cmd, capture_output=True, timeout=60, **kwargs)
+
+
+class ServerScheduler(driver_tier.DriverScheduler):
+    """The driver tier's scheduler (the driver's filters in its own filter
+    directory, beside links to the system's), in a network namespace."""
+
+    def __init__(self, root, args, installed, **options):
+        tier.Scheduler.__init__(self, root, args, **options)
+        self.installed = installed
+
+
+def install_driver(root, args):
+    """`cmake --install` of the driver's component into the scratch tree;
+    the installed tree's /usr."""
+    destdir = os.path.join(root, "destdir")
+    r = run([args.cmake, "--install", args.build, "--prefix", "/usr", "--component", "driver"],
+            env=dict(os.environ, DESTDIR=destdir))
+    if r.returncode != 0:
+        fail(f"cmake --install --component driver: {r.stdout}{r.stderr}")
+    installed = os.path.join(destdir, "usr")
+    check(os.path.exists(os.path.join(installed, PPD)), f"the install puts the PPD at {PPD}")
+    return installed
 
 
 class Network:
@@ -181,15 +169,18 @@ class Sharing:
         self.server = None
         self.client = None
         self.printer = None
+        self.installed = None
         self.sent = b""  # what the printer must have got so far
         self.state_test = os.path.join(root, "job-state.test")
 
     def start(self):
         with open(self.state_test, "w") as f:
             f.write(JOB_STATE_TEST)
+        self.installed = install_driver(self.root, self.args)
         self.net.up()
-        self.server = tier.Scheduler(os.path.join(self.root, "server"), self.args, netns=self.net.server,
-                                     listen=[f"{SERVER_ADDRESS}:{IPP_PORT}"], allow=["@LOCAL"])
+        self.server = ServerScheduler(os.path.join(self.root, "server"), self.args, self.installed,
+                                      netns=self.net.server, listen=[f"{SERVER_ADDRESS}:{IPP_PORT}"],
+                                      allow=["@LOCAL"])
         self.client = tier.Scheduler(os.path.join(self.root, "client"), self.args, netns=self.net.client,
                                      backends=["ipp"])
         for sched in (self.server, self.client):
@@ -198,13 +189,16 @@ class Sharing:
         self.server.write_wrapper({tier.DEVICE: os.path.join(self.server.dev, "ttyUSB0")})
         self.printer = tier.Printer(self.server, "shared")
         tier.link_device(self.server, self.printer)
-        ppd = self.args.ppd
-        if not ppd:
-            ppd = os.path.join(self.root, "morvane-stand-in.ppd")
-            with open(ppd, "w") as f:
-                f.write(STAND_IN_PPD)
-        self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=ppd)
+        self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=os.path.join(self.installed, PPD))
         self.client.add_queue(QUEUE, SHARED_URI)
+
+    def driver_text(self, path):
+        """What the driver makes of the text file at `path` with the queue's
+        defaults: its text filter run on its own, as cupsd runs it."""
+        r = run([os.path.join(self.installed, TEXT_FILTER), "1", "root", "job", "1", "", path],
+                env=dict(os.environ, PPD=os.path.join(self.installed, PPD)), text=False)
+        check(r.returncode == 0 and r.stdout, f"the driver's text filter makes text of {path}: {r.stderr!r}")
+        return r.stdout
 
     def stop(self):
         for sched in (self.client, self.server):
@@ -262,32 +256,35 @@ def case_shared(s):
     """The queue shared: the client's job arrives whole, with one EOT, and
     its own state on the client is completed."""
     s.share(True)
-    data = "".join(f"Etiqueta {n:03d}: remessa da filial {n % 7}\n" for n in range(40)).encode()
-    job = s.client.print_file(QUEUE, tier.write_file(s.client, "shared.txt", data))
-    s.sent += data + bytes([EOT])
+    data = "".join(f"Etiqueta nº {n:03d} — remessa da filial de São João, ação {n % 7}\n"
+                   for n in range(40)).encode()
+    path = tier.write_file(s.client, "shared.txt", data)
+    printed = s.driver_text(path)
+    check(printed != data, "the driver changes the text (CP850), so the bytes show that it ran")
+    job = s.client.print_file(QUEUE, path)
+    s.sent += printed + bytes([EOT])
     state = settled_state(s.client, job, s.state_test)
     check(state == "completed", f"the client's job is completed, not {state}")
     printer_got(s.printer, len(s.sent))
     with open(s.printer.record, "rb") as f:
         got = f.read()
-    check(got == s.sent, f"the printer got the file and one EOT, got {len(got)} bytes: {got[-60:]!r}")
+    check(got == s.sent, f"the printer got the driver's text and one EOT, got {len(got)} bytes: {got[-60:]!r}")
     check(len(s.server_jobs()) == 1, f"the server made one job: {s.server_jobs()}")
 
 
 def case_ipptool(s):
     """CUPS's own conformance tests from the client's machine against the
     shared queue: its attributes, then a job, which prints."""
-    data = b"Teste do ipptool\nsegunda linha\n"
-    path = tier.write_file(s.client, "ipptool.txt", data)
+    path = tier.write_file(s.client, "ipptool.txt", "Teste do ipptool\nsegunda linha, com acentuação\n".encode())
     r = ipptool(s.net.client, "-t", "-f", path, SHARED_URI,
                 os.path.join(IPPTOOL_TESTS, "get-printer-attributes.test"),
                 os.path.join(IPPTOOL_TESTS, "print-job.test"))
     check(r.returncode == 0, f"ipptool passes both tests:\n{r.stdout}{r.stderr}")
-    s.sent += data + bytes([EOT])
+    s.sent += s.driver_text(path) + bytes([EOT])
     printer_got(s.printer, len(s.sent))
     with open(s.printer.record, "rb") as f:
         got = f.read()
-    check(got == s.sent, f"the ipptool job reached the printer whole, got {got[-60:]!r}")
+    check(got == s.sent, f"the ipptool job reached the printer whole, as the driver makes it, got {got[-60:]!r}")
 
 
 CASES = [case_not_shared, case_shared, case_ipptool]
@@ -313,11 +310,12 @@ def main():
     parser.add_argument("--rig-run", required=True)
     parser.add_argument("--hold-lock", required=True)
     parser.add_argument("--emulator", required=True)
-    parser.add_argument("--ppd", help="the driver's PPD for the shared queue")
+    parser.add_argument("--build", required=True, help="the build tree, whose driver component is installed")
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--workdir", help="kept after the run (default: a temporary directory, removed)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
-    for name in ("backend", "rig_run", "hold_lock", "emulator"):
+    for name in ("backend", "rig_run", "hold_lock", "emulator", "build"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
 
     why = preflight()

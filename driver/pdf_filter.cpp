@@ -1,0 +1,54 @@
+// kestrup-pdftomorvane: the CUPS filter from PDF to the Morvane printer's
+// text (filter(7)). PostScript reaches it through the scheduler's own
+// PostScript-to-PDF filter, images through the image-to-PDF ones: those it
+// refuses, by the document's original type (CONTENT_TYPE), before reading
+// a byte of them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codepage.h"
+#include "filter.h"
+#include "layout.h"
+#include "pdf_text.h"
+#include "texts.h"
+
+int main(int argc, char *argv[])
+{
+    Trabalho trabalho;
+    if (!le_argumentos(argc, argv, trabalho))
+        return filtro_falhou;
+    const char *tipo = std::getenv("CONTENT_TYPE");
+    if (tipo != nullptr && std::strncmp(tipo, "image/", 6) == 0) {
+        std::fprintf(stderr, texto_driver::erro_imagem_fmt, tipo);
+        return filtro_falhou;
+    }
+    std::string documento;
+    if (!le_documento(trabalho.arquivo, documento))
+        return filtro_falhou;
+    const Formato &formato = trabalho.formato;
+    const TextoPdf pdf = le_pdf(std::move(documento), formato.codificacao);
+    switch (pdf.leitura) {
+    case LeituraPdf::danificado: std::fputs(texto_driver::erro_pdf_danificado, stderr); return filtro_falhou;
+    case LeituraPdf::protegido: std::fputs(texto_driver::erro_pdf_senha, stderr); return filtro_falhou;
+    case LeituraPdf::lido: break;
+    }
+    int sem_texto = 0;
+    for (const auto &pagina : pdf.paginas)
+        sem_texto += pagina.empty() ? 1 : 0;
+    const int paginas = static_cast<int>(pdf.paginas.size());
+    if (sem_texto == paginas) {
+        std::fputs(texto_driver::erro_pdf_sem_texto, stderr);
+        return filtro_falhou;
+    }
+    if (sem_texto > 0)
+        std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
+
+    const std::string texto = converte_paginas(pdf.paginas, formato);
+    std::string saida;
+    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
+    for (int copia = 0; copia < trabalho.copias; ++copia)
+        saida += texto;
+    informa_convertido(paginas * trabalho.copias, saida.size(), formato);
+    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
+}
