@@ -27,14 +27,14 @@
 
 #include "case_name.h"
 #include "line_checks.h"
+#include "printer_line.h"
 #include "processes.h"
-#include "rig_log.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string device = "/dev/ttyUSB0";
+using line::device;
 const std::string uri = "kestrup:" + device;
 
 std::string every_byte()
@@ -75,54 +75,23 @@ std::string last_message(const std::string &err)
     return last;
 }
 
-class Backend : public testing::Test {
+// Settings another program might have left on the port: the backend must
+// put them back.
+void left_settings(termios &t)
+{
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
+    t.c_lflag |= ICANON;
+    cfsetspeed(&t, B19200);
+}
+
+class Backend : public line::PrinterLine {
 protected:
-    std::string dir;
-    std::string slave;
-    pid_t printer = -1;
-    int slave_fd = -1;
-    termios before = {};
+    Backend() : PrinterLine({"kestrup-backend", left_settings, 120}) {}
 
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(KESTRUP_RIG_LIBRARY));
-        dir = line::make_case_dir("kestrup-backend");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        stop_printer();
-        if (slave_fd >= 0)
-            close(slave_fd);
-        line::finish_case_dir(dir, HasFailure());
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    std::string write_file(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-
-    void start_printer(std::vector<std::string> behaviour = {"--echo", "same"})
-    {
-        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"), "--record",
-                                         path("received"), "--report", path("report"), "--timeout", "120"};
-        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
-        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
-        slave = proc::wait_for_line(path("slave"), 10s);
-        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
-        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(slave_fd, 0);
-        termios t = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
-        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
-        t.c_lflag |= ICANON;
-        cfsetspeed(&t, B19200);
-        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
-        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+        PrinterLine::SetUp();
     }
 
     // What the printer got; it is stopped first.
@@ -130,15 +99,6 @@ protected:
     {
         stop_printer();
         return proc::slurp(path("received"));
-    }
-
-    void stop_printer()
-    {
-        if (printer <= 0)
-            return;
-        kill(printer, SIGTERM);
-        proc::wait_for(printer, 20s);
-        printer = -1;
     }
 
     struct Run {
@@ -214,15 +174,6 @@ protected:
     {
         for (const auto &l : lines_of(err()))
             EXPECT_TRUE(cups_line(l)) << "not a CUPS message line: " << l;
-    }
-
-    void expect_port_restored(pid_t pid) const
-    {
-        termios after = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
-        EXPECT_TRUE(line::same_settings(before, after)) << "settings not restored";
-        EXPECT_TRUE(rig::ModemLog(path("modem")).rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
-            << proc::slurp(path("modem"));
     }
 
     // Waits for `text` on the backend's standard error.

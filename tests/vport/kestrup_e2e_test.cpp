@@ -25,19 +25,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "line_checks.h"
+#include "printer_line.h"
 #include "processes.h"
 #include "rig_log.h"
 
-namespace fs = std::filesystem;
 using line::read_report;
-using line::same_settings;
 using line::wait_received;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string device = "/dev/ttyUSB0";
+using line::device;
 
 // A short Portuguese text: more than 256 bytes, so one pause happens, and
 // none of them a flow-control byte, so the echo shows it as it is.
@@ -75,72 +75,35 @@ void expect_golden(const std::string &name, const std::string &out)
     EXPECT_EQ(out, golden(name)) << "golden file " << name;
 }
 
+// Settings a user's earlier program might have left: they must be there
+// again after kestrup.
+void left_settings(termios &t)
+{
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
+    t.c_iflag |= ICRNL;
+    t.c_cc[VMIN] = 3;
+    cfsetspeed(&t, B9600);
+}
+
 // One line with a printer on it: the emulator serves a pty whose slave
 // stands in for /dev/ttyUSB0.
-class Line : public testing::Test {
+class Line : public line::PrinterLine {
 protected:
-    std::string dir;
-    std::string slave;
-    pid_t printer = -1;
-    int slave_fd = -1;
-    termios before = {};
-
-    void SetUp() override
-    {
-        dir = line::make_case_dir("kestrup-e2e");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        if (printer > 0) {
-            kill(printer, SIGTERM);
-            proc::wait_for(printer, 5s);
-        }
-        if (slave_fd >= 0)
-            close(slave_fd);
-        line::finish_case_dir(dir, HasFailure());
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    void write_file(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
+    Line() : PrinterLine({"kestrup-e2e", left_settings, 120}) {}
 
     // Starts the printer with `behaviour`, expecting `expected` (file name in
     // the case directory) followed by one EOT.
     void start_printer(std::vector<std::string> behaviour, const std::string &expected = "data.txt")
     {
-        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"),
-                                         "--report", path("report"), "--record", path("received"),
-                                         "--timeout", "120"};
-        if (!expected.empty()) {
-            argv.push_back("--expect");
-            argv.push_back(path(expected));
-        }
-        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
-        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
-        slave = proc::wait_for_line(path("slave"), 10s);
-        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
-
-        // Settings a user's earlier program might have left: they must be
-        // there again after kestrup.
-        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(slave_fd, 0);
-        termios t = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
-        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
-        t.c_iflag |= ICRNL;
-        t.c_cc[VMIN] = 3;
-        cfsetspeed(&t, B9600);
-        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
-        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+        std::vector<std::string> options;
+        if (!expected.empty())
+            options = {"--expect", path(expected)};
+        options.insert(options.end(), behaviour.begin(), behaviour.end());
+        PrinterLine::start_printer(options);
     }
 
     // kestrup with `args` through the rig, /dev/ttyUSB0 on the printer's
-    // line (or on `target` when given).
+    // line.
     proc::Spawn kestrup(std::vector<std::string> args, std::vector<std::string> rig = {},
                         const std::string &name = "kestrup") const
     {
@@ -167,23 +130,8 @@ protected:
     // open until then, so the port can still be looked at before.
     std::map<std::string, std::string> report()
     {
-        kill(printer, SIGTERM);
-        const auto status = proc::wait_for(printer, 20s);
-        EXPECT_EQ(status, 0) << "the printer did not end well";
-        printer = -1;
+        EXPECT_EQ(stop_printer(), 0) << "the printer did not end well";
         return read_report(path("report"));
-    }
-
-    // The port as kestrup found it: its settings back, DTR and RTS raised
-    // during the run and dropped at the end.
-    void expect_port_restored(pid_t pid) const
-    {
-        termios after = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
-        EXPECT_TRUE(same_settings(before, after)) << "settings not restored";
-        rig::ModemLog log(path("modem"));
-        EXPECT_TRUE(log.rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
-            << proc::slurp(path("modem"));
     }
 
     std::string out(const std::string &name = "kestrup") const { return proc::slurp(path(name + ".out")); }
@@ -289,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"second_xoff", "10=13,+30,13", 1, 0, 0, true},
         // Two pauses.
         FlowCase{"two_pauses", "10=13,+20,11;200=13,+20,11", 2, 2, 0, false}),
-    [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 // Runs that end before the transfer: whole console compared.
 struct EarlyCase {
@@ -367,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is no serial line.
         EarlyCase{"not_a_terminal", {"-D", device, "-f", "data.txt"}, {"--fail", "tcgetattr:1:ENOTTY"}, 1,
                   "port_not_opened.out", "unable to read portsettings : Inappropriate ioctl for device\n", false}),
-    [](const testing::TestParamInfo<EarlyCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
 {
@@ -503,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
         TuningCase{"ftdi_tuned", "device/latency_timer", "16\n", {}, 0, nullptr},
         TuningCase{"ftdi_refused", "device/latency_timer", "16\n", {"--fail", "tiocsserial:1:EPERM"}, 0,
                    "por ate 16 ms antes de repassar"}),
-    [](const testing::TestParamInfo<TuningCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(Line, ConsoleReaderLeavingDoesNotLeaveThePortRaw)
 {
@@ -558,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
         // kestrup ... 2>&- : the port would look like a terminal on stderr.
         ClosedCase{"stderr", {2}},
         ClosedCase{"all_three", {0, 1, 2}}),
-    [](const testing::TestParamInfo<ClosedCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 // nohup kestrup ... &: the hang-up the run was started to survive.
 TEST_F(Line, SignalInheritedAsIgnoredStaysIgnored)
