@@ -38,6 +38,12 @@ inline constexpr char esquema[] = "kestrup:";
 // minutes would lose it.
 inline constexpr unsigned espera_porta = 5;
 
+// A printer switched off must not lose the job: it waits for the printer's
+// first answer. One that stops answering for this many bytes ends the job,
+// which the queue's error policy then prints again from its start, instead
+// of the rest going into the void.
+inline constexpr Paciencia paciencia = {.espera_a_impressora = true, .desiste_apos = 10};
+
 // DEVICE_URI, else argv[0] (backend(7)); the port it names, or -1.
 int porta_da_uri(const char *uri)
 {
@@ -87,9 +93,7 @@ Porta espera_porta_abrir(int porta)
             return Porta::falhou;
         }
         cups_aguardando(comports[porta], motivo, espera_porta);
-        // A stop signal cuts the sleep short (the handlers have no
-        // SA_RESTART).
-        sleep(espera_porta);
+        espera_segundos(espera_porta);
     }
 }
 
@@ -113,7 +117,7 @@ int envia(int porta, std::FILE *arquivo, int copias)
             break;
         }
         Contagem contagem;
-        if (envia_arquivo(arquivo, porta, relato, contagem) != Desfecho::enviado)
+        if (envia_arquivo(arquivo, porta, relato, contagem, paciencia) != Desfecho::enviado)
             break;
         ++enviadas;
         // The tool's pause after the EOT, after every copy: the printer

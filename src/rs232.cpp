@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -256,6 +257,12 @@ int RS232_PollComport(int comport_number, unsigned char *buf, int size)
 int RS232_SendByte(int comport_number, unsigned char byte)
 {
     return write(Cport[comport_number].fd, &byte, 1) < 0 ? 1 : 0;
+}
+
+int RS232_WaitWritable(int comport_number, int timeout_ms)
+{
+    struct pollfd port = {Cport[comport_number].fd, POLLOUT, 0};
+    return poll(&port, 1, timeout_ms);
 }
 
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size)

@@ -95,6 +95,11 @@ int RS232_PollComport(int comport_number, unsigned char *buf, int size);
 // accepted included), 1 when it failed. No retry.
 int RS232_SendByte(int comport_number, unsigned char byte);
 
+// Waits up to `timeout_ms` until the port can take a byte (poll(2) for
+// output). Result: positive when it can, 0 when the time ran out, negative
+// when the wait failed or a signal cut it short. Changes nothing.
+int RS232_WaitWritable(int comport_number, int timeout_ms);
+
 // One write of `size` bytes. Result: what write() returned, so a partial
 // write is the caller's to notice; negative on failure.
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);

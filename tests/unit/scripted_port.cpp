@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "rs232.h"
@@ -91,9 +93,21 @@ int RS232_PollComport(int, unsigned char *buf, int size)
     return count;
 }
 
+int RS232_WaitWritable(int, int timeout_ms)
+{
+    trace_.push_back({Kind::wait_writable, timeout_ms});
+    return 1;
+}
+
 // The clock: every sleep is recorded, none is taken.
 extern "C" unsigned int sleep(unsigned int seconds)
 {
     trace_.push_back({Kind::sleep, static_cast<int>(seconds)});
+    return 0;
+}
+
+extern "C" int ppoll(struct pollfd *, nfds_t, const struct timespec *timeout, const sigset_t *)
+{
+    trace_.push_back({Kind::sleep, timeout != nullptr ? static_cast<int>(timeout->tv_sec) : -1});
     return 0;
 }

@@ -1,5 +1,6 @@
-// A scripted stand-in for the serial layer's byte calls and for sleep(), so
-// the transfer can be driven poll by poll without a device or a clock.
+// A scripted stand-in for the serial layer's byte calls and for the sleeps
+// (sleep() and the stop-aware ppoll() one), so the transfer can be driven
+// poll by poll without a device or a clock.
 //
 // Replies: after each successful file-byte write, `replies` is asked what the
 // printer answers to that byte; its chunks join a queue that, like a driver's
@@ -21,11 +22,11 @@ struct Chunk {
     bool read_fails = false;
 };
 
-enum class Kind { send, send_failed, poll_empty, poll_data, poll_failed, sleep };
+enum class Kind { send, send_failed, poll_empty, poll_data, poll_failed, sleep, wait_writable };
 
 struct Event {
     Kind kind;
-    int value;  // the byte sent, the count read, or the seconds slept
+    int value;  // the byte sent, the count read, the seconds slept, the ms waited for
 };
 
 // What the printer answers to the index-th successful write (0-based, EOT
