@@ -68,8 +68,12 @@ void espera_segundos(unsigned segundos)
     sigset_t antes;
     sigprocmask(SIG_BLOCK, &conjunto, &antes);
     if (!parar()) {
+        sigset_t durante = antes;
+        for (int sinal = 1; sinal < NSIG; ++sinal)
+            if (sigismember(&conjunto, sinal) == 1)
+                sigdelset(&durante, sinal);
         const struct timespec duracao = {static_cast<time_t>(segundos), 0};
-        ppoll(nullptr, 0, &duracao, &antes);
+        ppoll(nullptr, 0, &duracao, &durante);
     }
     sigprocmask(SIG_SETMASK, &antes, nullptr);
 }

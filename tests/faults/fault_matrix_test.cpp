@@ -313,15 +313,15 @@ INSTANTIATE_TEST_SUITE_P(
     Matrix, Fault,
     testing::Values(
         // --- Must still deliver everything ---------------------------------
-        // Three XOFFs and never an XON: each pause runs out and is counted,
-        // and the transfer goes on after it.
-        FaultCase{.what = "xoff_without_xon",
-                  .printer = {"--echo", "0x2E", "--script", "100=13;300=13;500=13"},
-                  .shown = {summary_701, "\n\rXOFFs recebidos:3\n\r", "\n\rXONs  recebidos:0\n\r",
+        // Three XOFFs each held a second and a half, past the wait for the
+        // XON: each is told and counted, and the line waits for its XON.
+        FaultCase{.what = "xoffs_held_long",
+                  .printer = {"--echo", "0x2E", "--script", "100=13,+1500,11;300=13,+1500,11;500=13,+1500,11"},
+                  .shown = {summary_701, "\n\rXOFFs recebidos:3\n\r", "\n\rXONs  recebidos:3\n\r",
                             "\n\rXONs time outs :3\n\r"},
                   .not_shown = no_failure},
-        // The printer chatters the whole time: only the first byte of each
-        // poll is looked at, and none of it is taken for flow control.
+        // The printer chatters the whole time: all of it is shown, and none
+        // of it is taken for flow control.
         FaultCase{.what = "printer_floods",
                   .printer = with(paced, {"--flood", "40,50"}),
                   .shown = {summary_701, "z"},

@@ -8,7 +8,8 @@
  *   - answers the modem-line requests on those descriptors from a word kept
  *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
- *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
+ *   - shortens sleep() and the sleeps made with ppoll() on no descriptor
+ *     (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
  *   - while a map is set, hides every unmapped serial device path from
  *     open, stat and access, so no test can reach the machine's own ports,
  *   - refuses every open for writing of an unmapped path under /sys, so no
@@ -32,6 +33,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -74,6 +77,7 @@ typedef int (*tcflush_fn)(int, int);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef unsigned int (*sleep_fn)(unsigned int);
+typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
 
 static open_fn real_open, real_open64;
 static openat_fn real_openat, real_openat64;
@@ -89,6 +93,7 @@ static tcflush_fn real_tcflush;
 static read_fn real_read;
 static write_fn real_write;
 static sleep_fn real_sleep;
+static ppoll_fn real_ppoll;
 
 /* dlsym hands back an object pointer; copying its bytes into the function
  * pointer is the conversion ISO C allows. */
@@ -124,6 +129,7 @@ static void resolve_all(void)
     RESOLVE(real_read, "read");
     RESOLVE(real_write, "write");
     RESOLVE(real_sleep, "sleep");
+    RESOLVE(real_ppoll, "ppoll");
 }
 
 __attribute__((constructor)) static void rig_init(void) { resolve_all(); }
@@ -950,6 +956,22 @@ unsigned int sleep(unsigned int seconds)
     const uint64_t left_ns = (uint64_t)left.tv_sec * 1000000000u + (uint64_t)left.tv_nsec;
     const uint64_t unslept = (left_ns + unit_ns - 1) / unit_ns;
     return unslept > seconds ? seconds : (unsigned int)unslept;
+}
+
+/* A ppoll() on no descriptor is a sleep that a signal may end (the tool's
+ * stop-aware waits): its time-out is scaled as sleep()'s seconds are, and the
+ * signal mask is passed on untouched. */
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask)
+{
+    READY();
+    const unsigned long never = (unsigned long)-1;
+    const unsigned long ms_per_second = parse_number(getenv("KESTRUP_RIG_SLEEP_MS"), never);
+    if (nfds != 0 || timeout == NULL || ms_per_second == never)
+        return real_ppoll(fds, nfds, timeout, mask);
+    const uint64_t asked_ns = (uint64_t)timeout->tv_sec * 1000000000u + (uint64_t)timeout->tv_nsec;
+    const uint64_t scaled_ns = asked_ns / 1000u * ms_per_second;
+    const struct timespec scaled = {(time_t)(scaled_ns / 1000000000u), (long)(scaled_ns % 1000000000u)};
+    return real_ppoll(fds, nfds, &scaled, mask);
 }
 
 /* ------------------------------------------------------------------------ */

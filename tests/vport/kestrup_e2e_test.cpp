@@ -201,7 +201,7 @@ struct FlowCase {
     const char *what;
     std::string script;
     int xoffs, xons, timeouts;
-    bool xoff_echoed;
+    bool long_pause_told;  // the console said the printer holds the line
 };
 // Test names in listings show the case, not its bytes.
 [[maybe_unused]] void PrintTo(const FlowCase &c, std::ostream *os) { *os << c.what; }
@@ -209,20 +209,26 @@ struct FlowCase {
 
 class Flow : public Line, public testing::WithParamInterface<FlowCase> {};
 
+const std::string long_pause_line =
+    "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r";
+
 TEST_P(Flow, SummaryCountsWhatThePrinterDid)
 {
     const FlowCase &c = GetParam();
     write_file("data.txt", texto);
     start_printer({"--echo", "0x2E", "--script", c.script});
-    // Zero-second sleeps that take a little time keep the XON wait longer
-    // than the printer's scripted pauses.
+    // Zero-second sleeps that take a little time make the XON wait last
+    // about half a second (10000 polls).
     EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {"--zero-sleep-us", "50"})), 0);
     const std::string console = out();
     EXPECT_NE(console.find("\n\rXOFFs recebidos:" + std::to_string(c.xoffs) + "\n\r"), std::string::npos) << console;
     EXPECT_NE(console.find("\n\rXONs  recebidos:" + std::to_string(c.xons) + "\n\r"), std::string::npos) << console;
     EXPECT_NE(console.find("\n\rXONs time outs :" + std::to_string(c.timeouts) + "\n\r"), std::string::npos) << console;
-    EXPECT_EQ(console.find('\x13') != std::string::npos, c.xoff_echoed);
-    // Whatever the printer said, every byte went out once.
+    EXPECT_EQ(console.find(long_pause_line) != std::string::npos, c.long_pause_told) << console;
+    // Flow control is never shown as the printer's text.
+    EXPECT_EQ(console.find('\x13'), std::string::npos);
+    // Whatever the printer said, every byte went out once, none of them
+    // while the printer held the line.
     EXPECT_EQ(report()["matches"], "yes");
 }
 
@@ -231,12 +237,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Paused, then let go.
         FlowCase{"xoff_then_xon", "10=13,+30,11", 1, 1, 0, false},
-        // Paused for good: the pause runs out and the run goes on.
-        FlowCase{"xoff_then_silence", "10=13", 1, 0, 1, false},
-        // A second XOFF while paused is shown and ends the pause.
-        FlowCase{"second_xoff", "10=13,+30,13", 1, 0, 0, true},
+        // Held for 3 s, past the XON wait: told, and still waited for.
+        FlowCase{"xoff_held_3_s", "10=13,+3000,11", 1, 1, 1, true},
+        // A second XOFF repeats the request: the pause lasts to the XON.
+        FlowCase{"second_xoff", "10=13,+30,13,+30,11", 1, 1, 0, false},
+        // The XOFF behind the echo, both in one read.
+        FlowCase{"xoff_behind_the_echo", "10=2e13,+2000,11", 1, 1, 1, true},
         // Two pauses.
         FlowCase{"two_pauses", "10=13,+20,11;200=13,+20,11", 2, 2, 0, false}),
+    CaseName());
+
+TEST_F(Line, AnXonThatNeverComesIsEndedByAStop)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E", "--script", "10=13"});
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}));
+    bool told = false;
+    for (int i = 0; i < 1000 && !told; ++i) {
+        told = out().find(long_pause_line) != std::string::npos;
+        if (!told)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(told) << out();
+    // Held: nothing more goes out, however long the pause lasts.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(proc::slurp(path("received")), texto.substr(0, 11));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(proc::wait_for(pid, 20s), 128 + SIGTERM);
+    EXPECT_EQ(proc::slurp(path("received")), texto.substr(0, 11) + "\x04");
+    EXPECT_NE(out().find("\n\rXONs time outs :1\n\r"), std::string::npos) << out();
+}
+
+// A printer that does not answer, or stops before the end: told as it
+// happens, and the run ends with its own status.
+struct SilenceCase {
+    const char *what;
+    std::vector<std::string> printer;
+    int status;
+    std::vector<std::string> shown;
+};
+[[maybe_unused]] void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.what; }
+
+class Silences : public Line, public testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(Silences, AreToldAndJudged)
+{
+    const SilenceCase &c = GetParam();
+    write_file("data.txt", "etiqueta 1\n");
+    start_printer(c.printer);
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"})), c.status);
+    for (const std::string &text : c.shown)
+        EXPECT_NE(out().find(text), std::string::npos) << "missing: " << text << "\n" << out();
+    // The bytes go out as ever.
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Silences,
+    testing::Values(
+        // Switched off: every byte waits out its reply, and the run says why
+        // nothing may have been printed.
+        SilenceCase{"never_answers", {"--silent"}, 3,
+                    {"\n\rA impressora nao responde (3 bytes seguidos sem resposta); o envio continua.\n\r",
+                     "\n\rErro! - A impressora nao respondeu a nenhum byte!"}},
+        // Silent for four in the middle: told, and its end told too.
+        SilenceCase{"silent_for_four", {"--echo", "0x2E", "--script", "2=-;3=-;4=-;5=-"}, 0,
+                    {"\n\rA impressora nao responde (3 bytes seguidos sem resposta)",
+                     "\n\rA impressora voltou a responder.\n\r"}},
+        // Gone before the end: the last bytes and the rest are unanswered.
+        SilenceCase{"gone_before_the_end", {"--echo", "0x2E", "--script", "7=-;8=-;9=-;10=-"}, 3,
+                    {"\n\rErro! - A impressora parou de responder: os ultimos 4 bytes ficaram sem resposta!"}}),
     CaseName());
 
 // Runs that end before the transfer: whole console compared.
