@@ -60,20 +60,22 @@ inline constexpr RS232_Rate RS232_rates[] = {
 
 // Opens, locks and configures port `comport_number` at `baudrate` bit/s with
 // the frame `mode` ("8N1": data bits 5-8, parity N/E/O in either case, stop
-// bits 1 or 2), then raises DTR and RTS.
+// bits 1 or 2), reads the settings back, then raises DTR and RTS.
 // Result: 0 when all of that is done; 1 on any failure, after a message.
 // After a failing system call errno still holds its reason, so a caller can
-// tell a missing device (ENOENT) from a refused one (EACCES).
+// tell a missing device (ENOENT) from a refused one (EACCES); settings the
+// driver did not take as asked fail as "unable to adjust portsettings " with
+// EINVAL.
 // On failure the port is left closed: no descriptor and no lock are held, and
-// when the failure came after the new settings were applied (while reading or
-// writing the modem lines) the saved settings are put back first.
+// when the failure came after the new settings were applied (their read-back,
+// the modem lines) the saved settings are put back first.
 int RS232_OpenComport(int comport_number, int baudrate, const char *mode);
 
 // Waits until the output has left the port (at most a couple of seconds, so
 // a stuck adapter cannot hang it), puts back the tuning applied at open,
 // drops DTR and RTS, restores the settings saved at open, unlocks and closes.
-// Reports failures of putting the tuning back and of the modem-line requests
-// and always goes on to the end.
+// Reports failures of putting the tuning or the settings back and of the
+// modem-line requests, and always goes on to the end.
 void RS232_CloseComport(int comport_number);
 
 // What the last RS232_OpenComport of the port found and did about the

@@ -342,6 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 1,
                   .shown = {too_many, eot_failed},
                   .not_shown = {interrupted},
+                  // Nor put back: the close says so, and goes on.
+                  .errors = "unable to restore portsettings : Input/output error\n",
                   .delivery = Delivery::prefix,
                   .line_kept = false},
         // Two bursts of 50 writes the driver cannot take: none reaches 100

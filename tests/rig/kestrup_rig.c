@@ -342,13 +342,14 @@ enum call {
     CALL_TIOCSSERIAL,
     CALL_SYSFS_READ,
     CALL_SYSFS_WRITE,
+    CALL_TCSETATTR_IGNORED, /* succeeds, changing nothing: a driver that keeps its own */
     CALL_KINDS
 };
 
 static const char *const call_names[CALL_KINDS] = {
     "open",     "flock",    "tcgetattr",   "tcsetattr",    "tcflush",
     "tiocmget", "tiocmset", "read",        "write",        "tiocgserial",
-    "tiocsserial", "sysfs_read", "sysfs_write",
+    "tiocsserial", "sysfs_read", "sysfs_write", "tcsetattr_ignored",
 };
 
 struct rule {
@@ -871,6 +872,8 @@ int tcsetattr(int fd, int when, const struct termios *settings)
     const int error = fault(CALL_TCSETATTR);
     if (error != 0)
         FAIL_WITH(error);
+    if (fault(CALL_TCSETATTR_IGNORED) != 0)
+        return 0;
     const int result = real_tcsetattr(fd, when, settings);
     if (result == 0 && settings != NULL) {
         last_request = *settings;
