@@ -333,6 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .shown = {summary_701},
                   .not_shown = no_failure},
 
+        // The port refuses the EOT for a moment: it gets the tries any byte
+        // gets, and goes out.
+        FaultCase{.what = "eot_refused_once",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--fail", "write:701:EAGAIN"},
+                  .shown = {summary_701},
+                  .not_shown = no_failure},
+
         // --- Must fail cleanly ---------------------------------------------
         // The printer's end goes away mid-file: the writes fail from then on,
         // the run gives up at the 100th and the EOT cannot go out. The pty is
