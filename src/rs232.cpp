@@ -296,6 +296,12 @@ int RS232_WaitWritable(int comport_number, int timeout_ms)
     return poll(&port, 1, timeout_ms);
 }
 
+int RS232_IsHungUp(int comport_number)
+{
+    struct pollfd port = {Cport[comport_number].fd, POLLIN, 0};
+    return poll(&port, 1, 0) > 0 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
+}
+
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size)
 {
     return static_cast<int>(write(Cport[comport_number].fd, buf, static_cast<size_t>(size)));

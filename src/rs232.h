@@ -102,6 +102,11 @@ int RS232_SendByte(int comport_number, unsigned char byte);
 // when the wait failed or a signal cut it short. Changes nothing.
 int RS232_WaitWritable(int comport_number, int timeout_ms);
 
+// 1 when the port's line has been hung up (the adapter pulled, the far end
+// of a pty closed): reads then bring nothing, never an error, and only this
+// tells a dead line from a quiet one. 0 otherwise. Waits for nothing.
+int RS232_IsHungUp(int comport_number);
+
 // One write of `size` bytes. Result: what write() returned, so a partial
 // write is the caller's to notice; negative on failure.
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);

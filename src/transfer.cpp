@@ -60,28 +60,39 @@ bool espera_resposta(Linha &linha)
 
 // While an XOFF holds the line: however long it takes, nothing goes out
 // until the XON (or other text from the printer). Past polls_xon polls the
-// front end is told, once. A stop ends the wait; so does a failed read, as
-// a line that reads nothing more will take nothing more either, and the
-// writes that follow then fail the transfer.
+// front end is told, once. A stop ends the wait; so does a line that is
+// gone (a failed read, or a hang-up, looked for every polls_xon polls: an
+// adapter pulled during the pause), as the writes that follow then fail
+// the transfer.
 void espera_xon(Linha &linha)
 {
     bool longa = false;
+    bool linha_caiu = false;
     for (int polls = 0; linha.paused && !parar(); ++polls) {
-        if (polls == polls_xon) {
-            longa = true;
-            ++linha.contagem.xon_timeouts;
-            linha.relato.pausa_longa();
+        if (polls > 0 && polls % polls_xon == 0) {
+            if (!longa) {
+                longa = true;
+                ++linha.contagem.xon_timeouts;
+                linha.relato.pausa_longa();
+            }
+            if (RS232_IsHungUp(linha.porta) != 0)
+                break;
         }
         const int lidos = RS232_PollComport(linha.porta, linha.rx_buffer, rx_buffer_size);
-        if (lidos < 0)
-            linha.paused = false;
-        else if (lidos > 0)
+        if (lidos < 0) {
+            linha_caiu = true;
+            break;
+        }
+        if (lidos > 0)
             examina(linha, lidos);
         if (linha.paused)
             sleep(0);
     }
+    // Only the printer lets the line go: a stop, a failed read or a hang-up
+    // ends the wait without it.
+    const bool liberada = !linha.paused && !linha_caiu;
     linha.paused = false;
-    if (longa && !parar())
+    if (longa && liberada)
         linha.relato.retomou();
 }
 

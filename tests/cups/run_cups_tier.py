@@ -391,6 +391,11 @@ def backend_uids(sched):
     return uids
 
 
+def wait_for_state(sched, what, text, limit=30):
+    """The queue's state once it holds `text`."""
+    return wait_until(what, lambda: (lambda s: s if text in s else "")(sched.printer_state(QUEUE)), limit=limit)
+
+
 def reset_case(sched, maps=None):
     # A job a failed case left waiting would print in the next one.
     sched.client(["cancel", "-a", QUEUE], check_ok=False)
@@ -484,9 +489,7 @@ def case_missing_device(sched):
     """A missing device: the job waits, saying why; then it prints."""
     reset_case(sched)
     job = sched.print_file(QUEUE, write_file(sched, "waits.bin", all_bytes()))
-    state = wait_until("the waiting message",
-                       lambda: (lambda s: s if "nao existe nesta maquina" in s else "")(
-                           sched.printer_state(QUEUE)), limit=30)
+    state = wait_for_state(sched, "the waiting message", "nao existe nesta maquina")
     check("connecting-to-device" in state, f"the printer shows connecting-to-device: {state}")
     # Several tries later the job is still there, not failed, not lost.
     time.sleep(SLEEP_MS * 5 * 4 / 1000)
@@ -553,10 +556,9 @@ def case_xoff_held(sched):
     printer = Printer(sched, "xoff", "--script", "5=13,+4000,11")
     link_device(sched, printer)
     job = sched.print_file(QUEUE, write_file(sched, "xoff.bin", all_bytes()))
-    state = wait_until("the held line in the state", lambda: (lambda s: s if "com.kestrup-xoff-report" in s else "")(
-        sched.printer_state(QUEUE)), limit=30)
+    state = wait_for_state(sched, "the held line in the state", "com.kestrup-xoff-report")
     check("aguarda o XON" in state, f"the state message says why: {state}")
-    check(len(open(printer.record, "rb").read()) == 6, "nothing goes out while the line is held")
+    check(os.path.getsize(printer.record) == 6, "nothing goes out while the line is held")
     end = sched.wait_job_end(job)
     data, _ = printer.stop()
     check(data == all_bytes() + bytes([EOT]), f"the file arrives whole, {len(data)} bytes")
@@ -571,8 +573,7 @@ def case_printer_off(sched):
     printer = Printer(sched, "off", "--off-ms", "4000")
     link_device(sched, printer)
     job = sched.print_file(QUEUE, write_file(sched, "off.bin", all_bytes()))
-    state = wait_until("the wait for the printer", lambda: (lambda s: s if "Aguardando a impressora" in s else "")(
-        sched.printer_state(QUEUE)), limit=30)
+    state = wait_for_state(sched, "the wait for the printer", "Aguardando a impressora")
     check("offline-report" in state, f"the printer shows offline-report: {state}")
     check(job in sched.not_completed(QUEUE), "the job waits")
     end = sched.wait_job_end(job)

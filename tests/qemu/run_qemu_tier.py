@@ -68,10 +68,9 @@ TOO_MANY_ERRORS = re.compile(rb"\n\r\n\rBytes enviados:(\d+)\n\rMuitos erros \((
 # The 16550A printer pauses once: XOFF as the reply to this byte, XON later.
 UART_PAUSE_INDEX = 100
 UART_PAUSE_MS = 200
-# The unplug comes while the printer holds the tool in an XOFF pause: the
-# tool then waits out its bounded XON wait instead of the much longer reply
-# wait (100000 polls, minutes in an emulated PC), and meets a dead device at
-# its next write.
+# The unplug comes while the printer holds the tool in an XOFF pause, which
+# lasts until the XON: the tool must see that the line was hung up, end the
+# pause, and meet a dead device at its next write.
 UNPLUG_AFTER = 100          # reply XOFF to this byte of the long file
 UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
 # ttyS2's SIGTERM run: the printer leaves this byte of the long file

@@ -23,6 +23,7 @@ int writes_ = 0;
 long polls_ = 0;
 long signal_poll_ = 0;
 int signal_ = 0;
+long hang_up_poll_ = 0;
 
 }  // namespace
 
@@ -37,8 +38,11 @@ void reset(Replies replies)
     polls_ = 0;
     signal_poll_ = 0;
     signal_ = 0;
+    hang_up_poll_ = 0;
     sinal_recebido = 0;
 }
+
+void hang_up_at_poll(long poll) { hang_up_poll_ = poll; }
 
 void fail_writes(std::set<int> calls) { failing_ = std::move(calls); }
 
@@ -92,6 +96,8 @@ int RS232_PollComport(int, unsigned char *buf, int size)
     trace_.push_back({Kind::poll_data, count});
     return count;
 }
+
+int RS232_IsHungUp(int) { return hang_up_poll_ > 0 && polls_ >= hang_up_poll_ ? 1 : 0; }
 
 int RS232_WaitWritable(int, int timeout_ms)
 {

@@ -42,6 +42,9 @@ void fail_writes(std::set<int> calls);
 // (1-based, over the whole run) is made.
 void signal_at_poll(long poll, int signal);
 
+// The line reads as hung up from the poll numbered `poll` (1-based) on.
+void hang_up_at_poll(long poll);
+
 const std::vector<Event> &trace();
 std::string sent();  // successful writes, in order
 

@@ -152,6 +152,27 @@ TEST(Transfer, XonThatNeverComesHoldsTheLineUntilAStop)
                        "\n\rTransferencia interrompida!" + summary(2, 1, 0, 1));
 }
 
+TEST(Transfer, ALineHungUpDuringAPauseEndsIt)
+{
+    // The adapter is pulled while the printer holds the line: the pause
+    // ends without the printer, and the writes that follow fail the run.
+    std::set<int> failing;
+    for (int call = 2; call <= 300; ++call)
+        failing.insert(call);
+    scripted::reset(to_first_byte({{0, "\x13"}}));
+    scripted::hang_up_at_poll(5);
+    scripted::fail_writes(failing);
+    std::string content = "ab";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+
+    EXPECT_EQ(scripted::sent(), "a");
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+    EXPECT_EQ(run.contagem.xon_timeouts, 1);
+    // Told as a long pause, never as one the printer ended.
+    EXPECT_EQ(run.out.find("liberou"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Muitos erros (100)"), std::string::npos) << run.out;
+}
+
 // The reply to the first byte, and what it leaves in the counters and on the
 // console. The second byte is answered with '.'.
 struct ReplyCase {
