@@ -8,8 +8,9 @@ driver, each against the printer emulator pacing the line at 2400 bit/s.
         --emulator MORVANE_EMU [--bytes N] [--workdir DIR]
 
 run.py calls measure() and puts the rows beside the pty figures. The guest
-and its lines are the test tier's (tests/qemu/run_qemu_tier.py): the same
-kernel, drivers and initramfs, another /init (emulated-pc-init.sh).
+and its lines are the test tier's (tests/qemu/emulated_pc_machine.py, which
+tests/qemu/run_qemu_tier.py boots too): the same kernel, drivers and
+initramfs, another /init (emulated-pc-init.sh).
 """
 import argparse
 import os
@@ -23,7 +24,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "qemu"))
-import run_qemu_tier as guest  # noqa: E402
+import emulated_pc_machine as pc  # noqa: E402
 
 # name, guest device, user, what the row says
 RUNS = [
@@ -55,35 +56,35 @@ def read_timing(path):
 def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
     """Boots the emulated PC once and sends a `size`-byte file per run.
     Result: {name: (arrival times of that run's bytes in µs, status, found)};
-    raises guest.Abort when the boot goes wrong."""
-    guest.run_deadline = time.monotonic() + 120 + 3 * (size * 0.03 + 20)
+    raises pc.Abort when the boot goes wrong."""
+    pc.run_deadline = time.monotonic() + 120 + 3 * (size * 0.03 + 20)
     qemu_bin = shutil.which("qemu-system-x86_64")
-    version, kernel = guest.pick_kernel()
-    modules = guest.module_images(version)
+    version, kernel = pc.pick_kernel()
+    modules = pc.module_images(version)
     workdir = Path(workdir)
     workdir.mkdir(parents=True, exist_ok=True)
     data = random.Random(2400).randbytes(size)
     runs = "".join(f"{name} {device} {user}\n" for name, device, user, _ in RUNS).encode()
     initrd = workdir / "initramfs.cpio.gz"
-    guest.build_initramfs(str(initrd), "/bin/busybox", str(kestrup), str(portctl), modules,
+    pc.build_initramfs(str(initrd), "/bin/busybox", str(kestrup), str(portctl), modules,
                           {"bench.bin": data, "runs": runs},
                           init=str(REPO / "bench" / "emulated-pc-init.sh"))
 
     sockets = tempfile.mkdtemp(prefix="kestrup-bench-pc-")
     sock = {name: os.path.join(sockets, name) for name in
             ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
-    qemu_cmd = guest.machine_command(qemu_bin, kernel, str(initrd), sock)
+    qemu_cmd = pc.machine_command(qemu_bin, kernel, str(initrd), sock)
     qemu = console = qmp = None
     emulators, taps = {}, {}
     try:
         with open(workdir / "qemu.log", "wb") as qemu_log:
             qemu = subprocess.Popen(qemu_cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
         deadline = time.monotonic() + 30
-        console = guest.Console(guest.connect_unix(sock["console"], deadline, qemu),
+        console = pc.Console(pc.connect_unix(sock["console"], deadline, qemu),
                                 str(workdir / "console.log"), False)
-        qmp = guest.Qmp(guest.connect_unix(sock["qmp"], deadline, qemu))
+        qmp = pc.Qmp(pc.connect_unix(sock["qmp"], deadline, qemu))
         for line, chardev in (("uart", "uart1"), ("ftdi", "ftdiline")):
-            tap = taps[line] = guest.Tap(sock[f"{line}-tap"])
+            tap = taps[line] = pc.Tap(sock[f"{line}-tap"])
             out = workdir / f"printer-{line}"
             with open(f"{out}.log", "wb") as printer_log:
                 emulators[line] = subprocess.Popen(
@@ -100,7 +101,7 @@ def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
         console.wait("END", lambda: console.ended, 60)
         qemu.wait(60)
     finally:
-        guest.shut_down(qemu, qmp, console, taps.values(), emulators.values())
+        pc.shut_down(qemu, qmp, console, taps.values(), emulators.values())
         shutil.rmtree(sockets, ignore_errors=True)
 
     # Each line's printer saw its runs one after the other: split by size.

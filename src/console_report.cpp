@@ -19,10 +19,27 @@ int flags_antes[] = {-1, -1, -1};
 // Whatever the printer answers is shown as it came.
 void eco(unsigned char byte) { std::putchar(byte); }
 
-// The console has no line for a silent printer: its echo stops, which a
-// person at the console sees.
-void sem_resposta(int /*seguidos*/) {}
-void respondeu() {}
+// Said as it happens: the echo is buffered, a person at the console must
+// see these at once.
+void agora(const char *texto)
+{
+    std::fputs(texto, stdout);
+    std::fflush(stdout);
+}
+
+void sem_resposta(int seguidos)
+{
+    std::printf(texto::sem_resposta_fmt, seguidos);
+    std::fflush(stdout);
+}
+
+void respondeu() { agora(texto::respondeu); }
+void pausa_longa() { agora(texto::pausa_longa); }
+void retomou() { agora(texto::retomou); }
+
+// The tool never waits for a printer that does not answer: it judges at the
+// end.
+void aguardando_impressora(int /*tentativas*/) {}
 
 void falha(Falha qual, const Contagem &contagem)
 {
@@ -32,6 +49,12 @@ void falha(Falha qual, const Contagem &contagem)
         break;
     case Falha::leitura: std::fputs(texto::erro_leitura, stdout); break;
     case Falha::eot: std::fputs(texto::erro_eot, stdout); break;
+    case Falha::sem_resposta:
+        if (contagem.respondidos == 0)
+            std::fputs(texto::nenhuma_resposta, stdout);
+        else
+            std::printf(texto::parou_de_responder_fmt, contagem.sem_resposta);
+        break;
     }
 }
 
@@ -57,6 +80,9 @@ Relato relato_console()
         .progresso = [progresso](long enviados, long total) { mostra_progresso(progresso, enviados, total); },
         .sem_resposta = sem_resposta,
         .respondeu = respondeu,
+        .aguardando_impressora = aguardando_impressora,
+        .pausa_longa = pausa_longa,
+        .retomou = retomou,
         .falha = falha,
         .parada = solta_console,
         .interrompida = interrompida,

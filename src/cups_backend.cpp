@@ -39,6 +39,12 @@ enum Saida {
 // minutes would lose it.
 inline constexpr unsigned espera_porta = 5;
 
+// A printer switched off must not lose the job: it waits for the printer's
+// first answer. One that stops answering for this many bytes ends the job,
+// which the queue's error policy then prints again from its start, instead
+// of the rest going into the void.
+inline constexpr Paciencia paciencia = {.espera_a_impressora = true, .desiste_apos = 10};
+
 // How waiting for the port ended.
 enum class Porta { aberta, parar, falhou, recusada };
 
@@ -114,9 +120,7 @@ Porta espera_porta_abrir(const Dispositivo &dispositivo, int &porta)
             return Porta::falhou;
         }
         cups_aguardando(alvo.nome.c_str(), motivo, espera_porta);
-        // A stop signal cuts the sleep short (the handlers have no
-        // SA_RESTART).
-        sleep(espera_porta);
+        espera_segundos(espera_porta);
     }
 }
 
@@ -140,7 +144,7 @@ int envia(int porta, std::FILE *arquivo, int copias)
             break;
         }
         Contagem contagem;
-        if (envia_arquivo(arquivo, porta, relato, contagem) != Desfecho::enviado)
+        if (envia_arquivo(arquivo, porta, relato, contagem, paciencia) != Desfecho::enviado)
             break;
         ++enviadas;
         // The tool's pause after the EOT, after every copy: the printer

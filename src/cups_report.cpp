@@ -45,6 +45,27 @@ void respondeu(EstadoCups &estado)
     std::fprintf(stderr, "%s", texto::cups_respondeu);
 }
 
+void aguardando_impressora(EstadoCups &estado, int tentativas)
+{
+    if (!estado.sem_resposta) {
+        estado.sem_resposta = true;
+        std::fputs(texto::cups_sem_resposta_desde_o_inicio, stderr);
+    }
+    std::fprintf(stderr, texto::cups_aguardando_impressora_fmt, tentativas);
+}
+
+void pausa_longa(EstadoCups &estado)
+{
+    estado.pausa = true;
+    std::fprintf(stderr, texto::cups_pausa_longa_fmt, texto::cups_motivo_pausa);
+}
+
+void retomou(EstadoCups &estado)
+{
+    estado.pausa = false;
+    std::fprintf(stderr, texto::cups_retomou_fmt, texto::cups_motivo_pausa);
+}
+
 void interrompida(EstadoCups &estado)
 {
     estado.interrompida = true;
@@ -53,9 +74,14 @@ void interrompida(EstadoCups &estado)
 
 void resumo(EstadoCups &estado, const Contagem &contagem)
 {
+    // The reasons must not outlive the job on the printer.
     if (estado.sem_resposta) {
         estado.sem_resposta = false;
         std::fprintf(stderr, "%s", texto::cups_fim_sem_resposta);
+    }
+    if (estado.pausa) {
+        estado.pausa = false;
+        std::fprintf(stderr, texto::cups_fim_pausa_fmt, texto::cups_motivo_pausa);
     }
     std::fprintf(stderr, texto::cups_resumo_fmt, contagem.bytes_sent, contagem.xoffs_received,
                  contagem.xons_received, contagem.xon_timeouts);
@@ -88,6 +114,10 @@ void cups_falha(EstadoCups &estado, Falha qual, const Contagem &contagem)
         break;
     case Falha::leitura: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_leitura); break;
     case Falha::eot: std::snprintf(linha, sizeof linha, "%s", texto::cups_erro_eot); break;
+    case Falha::sem_resposta:
+        std::snprintf(linha, sizeof linha, texto::cups_desistiu_fmt, contagem.sem_resposta,
+                      contagem.bytes_do_arquivo - contagem.sem_resposta);
+        break;
     }
     // The first reason is the one that ended the copy; an EOT that then
     // fails too follows from it.
@@ -103,6 +133,9 @@ Relato relato_cups(EstadoCups &estado)
         .progresso = progresso,
         .sem_resposta = [&estado](int seguidos) { sem_resposta(estado, seguidos); },
         .respondeu = [&estado] { respondeu(estado); },
+        .aguardando_impressora = [&estado](int tentativas) { aguardando_impressora(estado, tentativas); },
+        .pausa_longa = [&estado] { pausa_longa(estado); },
+        .retomou = [&estado] { retomou(estado); },
         .falha = [&estado](Falha qual, const Contagem &contagem) { cups_falha(estado, qual, contagem); },
         // cupsd reads the pipe until the backend ends; a stalled reader must
         // not keep the port from being put back either.

@@ -14,6 +14,7 @@ struct EstadoCups {
     std::string motivo_da_falha;  // the first failure, said again as the job's last line
     bool interrompida = false;    // a stop cut a copy short
     bool sem_resposta = false;    // offline-report is raised
+    bool pausa = false;           // the XOFF reason (texto::cups_motivo_pausa) is raised
 };
 
 // A wrong argument count.

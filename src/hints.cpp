@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -100,7 +101,8 @@ constexpr double ciclo_por_byte_ms = 20.0 * ms_por_bit + 1000.0 / bytes_por_raja
 // times of silence (10 bits each at 8N1).
 constexpr double espera_da_uart_ms = 4.0 * 10.0 * ms_por_bit;
 
-// The rule installed beside the tool, found from where the tool itself is.
+// The rule installed with the program, found from where the program itself
+// is: the tool's bin/ or the backend's lib/cups/backend/.
 std::string regra_instalada()
 {
     char programa[PATH_MAX];
@@ -108,13 +110,14 @@ std::string regra_instalada()
     if (tamanho <= 0)
         return "";
     programa[tamanho] = '\0';
-    std::string caminho(programa);
-    caminho.erase(caminho.rfind('/') + 1);
-    caminho += regra_udev_relativa;
-    char real[PATH_MAX];
-    if (realpath(caminho.c_str(), real) == nullptr || access(real, R_OK) != 0)
-        return "";
-    return real;
+    std::string pasta(programa);
+    pasta.erase(pasta.rfind('/') + 1);
+    for (const char *relativa : {regra_udev_relativa, regra_udev_relativa_ao_backend}) {
+        char real[PATH_MAX];
+        if (realpath((pasta + relativa).c_str(), real) != nullptr && access(real, R_OK) == 0)
+            return real;
+    }
+    return "";
 }
 
 // "2,4": one decimal, with the comma of Portuguese.

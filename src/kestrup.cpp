@@ -23,6 +23,7 @@ enum Status {
     status_ok = 0,          // the file and its EOT went out, or -h
     status_falhou = 1,      // the run failed after the command line was taken
     status_recusada = 2,    // the command line was refused
+    status_sem_resposta = 3,  // all went out, but the printer did not answer
     status_sinal = 128,     // plus the number of the signal that stopped the run
 };
 
@@ -70,6 +71,7 @@ int status_de(Desfecho desfecho)
     switch (desfecho) {
     case Desfecho::enviado: return status_ok;
     case Desfecho::falhou: return status_falhou;
+    case Desfecho::sem_resposta: return status_sem_resposta;
     case Desfecho::interrompido: break;
     }
     return status_sinal + sinal_recebido;

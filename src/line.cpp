@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 #include "hints.h"
 #include "signals.h"
 
@@ -31,10 +29,8 @@ bool abre_porta(int porta)
 
 void espera_apos_eot()
 {
-    // A stop skips the wait or cuts it short (the handlers have no
-    // SA_RESTART): the file went out all the same.
-    if (!parar())
-        sleep(espera_final);
+    // A stop skips the wait or cuts it short: the file went out all the same.
+    espera_segundos(espera_final);
 }
 
 std::vector<std::string> fecha_porta(int porta)

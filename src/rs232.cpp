@@ -8,8 +8,11 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -173,6 +176,30 @@ void build_settings(speed_t speed, const Frame &frame)
     cfsetospeed(&new_port_settings, speed);
 }
 
+// Whether the driver took what it was asked: one that kept another rate,
+// frame or line discipline without a word would garble every byte. A
+// pseudo-terminal has no wire and keeps no character size or parity (it
+// reads back CS8 without PARENB whatever it is given), so on one those two
+// are not asked for.
+bool settings_took(int fd)
+{
+    struct termios now = {};
+    if (tcgetattr(fd, &now) == -1)
+        return false;
+    tcflag_t frame = CSTOPB | CLOCAL | CREAD | CRTSCTS;
+    struct stat info = {};
+    const bool pty = fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 &&
+                     major(info.st_rdev) <= 143;
+    if (!pty)
+        frame |= CSIZE | PARENB | PARODD;
+    return cfgetispeed(&now) == cfgetispeed(&new_port_settings) &&
+           cfgetospeed(&now) == cfgetospeed(&new_port_settings) &&
+           (now.c_cflag & frame) == (new_port_settings.c_cflag & frame) &&
+           now.c_iflag == new_port_settings.c_iflag && now.c_oflag == new_port_settings.c_oflag &&
+           now.c_lflag == new_port_settings.c_lflag && now.c_cc[VMIN] == new_port_settings.c_cc[VMIN] &&
+           now.c_cc[VTIME] == new_port_settings.c_cc[VTIME];
+}
+
 // The one way out of a failed open: the old settings back when they had
 // been replaced, then the descriptor closed; errno and the report are the
 // failing step's.
@@ -210,6 +237,10 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
     build_settings(speed, frame);
     if (tcsetattr(port.fd, TCSANOW, &new_port_settings) == -1)
         return fail_open(port, false, "unable to adjust portsettings ");
+    if (!settings_took(port.fd)) {
+        errno = EINVAL;
+        return fail_open(port, true, "unable to adjust portsettings ");
+    }
 
     // From here on the device carries our settings: a failure puts the old
     // ones back before letting go of it.
@@ -237,7 +268,8 @@ void RS232_CloseComport(int comport_number)
     rs232_drain(port.fd, port.bits_per_second);
     rs232_untune(port.tuning, port.fd);
     change_lines(port.fd, TIOCM_DTR | TIOCM_RTS, false);
-    tcsetattr(port.fd, TCSANOW, &port.old_port_settings);
+    if (tcsetattr(port.fd, TCSANOW, &port.old_port_settings) == -1)
+        report("unable to restore portsettings ");
     flock(port.fd, LOCK_UN);
     close(port.fd);
 }
@@ -256,6 +288,18 @@ int RS232_PollComport(int comport_number, unsigned char *buf, int size)
 int RS232_SendByte(int comport_number, unsigned char byte)
 {
     return write(Cport[comport_number].fd, &byte, 1) < 0 ? 1 : 0;
+}
+
+int RS232_WaitWritable(int comport_number, int timeout_ms)
+{
+    struct pollfd port = {Cport[comport_number].fd, POLLOUT, 0};
+    return poll(&port, 1, timeout_ms);
+}
+
+int RS232_IsHungUp(int comport_number)
+{
+    struct pollfd port = {Cport[comport_number].fd, POLLIN, 0};
+    return poll(&port, 1, 0) > 0 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
 }
 
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size)

@@ -60,20 +60,22 @@ inline constexpr RS232_Rate RS232_rates[] = {
 
 // Opens, locks and configures port `comport_number` at `baudrate` bit/s with
 // the frame `mode` ("8N1": data bits 5-8, parity N/E/O in either case, stop
-// bits 1 or 2), then raises DTR and RTS.
+// bits 1 or 2), reads the settings back, then raises DTR and RTS.
 // Result: 0 when all of that is done; 1 on any failure, after a message.
 // After a failing system call errno still holds its reason, so a caller can
-// tell a missing device (ENOENT) from a refused one (EACCES).
+// tell a missing device (ENOENT) from a refused one (EACCES); settings the
+// driver did not take as asked fail as "unable to adjust portsettings " with
+// EINVAL.
 // On failure the port is left closed: no descriptor and no lock are held, and
-// when the failure came after the new settings were applied (while reading or
-// writing the modem lines) the saved settings are put back first.
+// when the failure came after the new settings were applied (their read-back,
+// the modem lines) the saved settings are put back first.
 int RS232_OpenComport(int comport_number, int baudrate, const char *mode);
 
 // Waits until the output has left the port (at most a couple of seconds, so
 // a stuck adapter cannot hang it), puts back the tuning applied at open,
 // drops DTR and RTS, restores the settings saved at open, unlocks and closes.
-// Reports failures of putting the tuning back and of the modem-line requests
-// and always goes on to the end.
+// Reports failures of putting the tuning or the settings back and of the
+// modem-line requests, and always goes on to the end.
 void RS232_CloseComport(int comport_number);
 
 // What the last RS232_OpenComport of the port found and did about the
@@ -94,6 +96,16 @@ int RS232_PollComport(int comport_number, unsigned char *buf, int size);
 // One write of one byte. Result: 0 when the write was accepted (0 bytes
 // accepted included), 1 when it failed. No retry.
 int RS232_SendByte(int comport_number, unsigned char byte);
+
+// Waits up to `timeout_ms` until the port can take a byte (poll(2) for
+// output). Result: positive when it can, 0 when the time ran out, negative
+// when the wait failed or a signal cut it short. Changes nothing.
+int RS232_WaitWritable(int comport_number, int timeout_ms);
+
+// 1 when the port's line has been hung up (the adapter pulled, the far end
+// of a pty closed): reads then bring nothing, never an error, and only this
+// tells a dead line from a quiet one. 0 otherwise. Waits for nothing.
+int RS232_IsHungUp(int comport_number);
 
 // One write of `size` bytes. Result: what write() returned, so a partial
 // write is the caller's to notice; negative on failure.

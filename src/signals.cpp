@@ -1,5 +1,10 @@
 #include "signals.h"
 
+#include <ctime>
+
+#include <poll.h>
+#include <signal.h>
+
 volatile std::sig_atomic_t sinal_recebido = 0;
 
 namespace {
@@ -10,6 +15,18 @@ extern "C" void marca_sinal(int sinal)
 {
     if (sinal_recebido == 0)
         sinal_recebido = sinal;
+}
+
+// The stop signals, real-time ones included.
+sigset_t paradas()
+{
+    sigset_t conjunto;
+    sigemptyset(&conjunto);
+    for (int sinal : sinais_de_parada)
+        sigaddset(&conjunto, sinal);
+    for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal)
+        sigaddset(&conjunto, sinal);
+    return conjunto;
 }
 
 void trata(int sinal, const struct sigaction &acao)
@@ -28,9 +45,7 @@ void instala_sinais()
     acao.sa_handler = marca_sinal;
     // Every stop signal is held off while the handler runs, so the first one
     // stays the one recorded.
-    sigemptyset(&acao.sa_mask);
-    for (int sinal : sinais_de_parada)
-        sigaddset(&acao.sa_mask, sinal);
+    acao.sa_mask = paradas();
     // No SA_RESTART: a signal must cut the one-second and five-second sleeps
     // short, and a read of a stalled pipe or FIFO.
     acao.sa_flags = 0;
@@ -43,4 +58,22 @@ void instala_sinais()
     ignora.sa_handler = SIG_IGN;
     sigemptyset(&ignora.sa_mask);
     sigaction(SIGPIPE, &ignora, nullptr);
+}
+
+void espera_segundos(unsigned segundos)
+{
+    // Held off between the look at the flag and the sleep, a stop signal
+    // that comes then is delivered as ppoll() lets it in, ending the sleep.
+    const sigset_t conjunto = paradas();
+    sigset_t antes;
+    sigprocmask(SIG_BLOCK, &conjunto, &antes);
+    if (!parar()) {
+        sigset_t durante = antes;
+        for (int sinal = 1; sinal < NSIG; ++sinal)
+            if (sigismember(&conjunto, sinal) == 1)
+                sigdelset(&durante, sinal);
+        const struct timespec duracao = {static_cast<time_t>(segundos), 0};
+        ppoll(nullptr, 0, &duracao, &durante);
+    }
+    sigprocmask(SIG_SETMASK, &antes, nullptr);
 }

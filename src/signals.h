@@ -24,6 +24,10 @@ inline constexpr int sinais_de_parada[] = {
     SIGPROF, SIGXCPU,   SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
 };
 
+// Sleeps `segundos`, or less: a stop ends the sleep at once, also one that
+// came just before it (the check and the sleep are one step).
+void espera_segundos(unsigned segundos);
+
 // Installs the handlers and ignores SIGPIPE, so that a console pipe whose
 // reader left cannot end the run with the port still raw.
 void instala_sinais();

@@ -45,6 +45,20 @@ inline constexpr char muitos_erros_fmt[] =
 inline constexpr char erro_eot[] = "\n\rErro ao enviar EOT!";
 inline constexpr char erro_leitura[] = "\n\rErro! - Falha ao ler o arquivo!!!!";
 inline constexpr char interrompida[] = "\n\rTransferencia interrompida!";
+// As they happen, each a whole line of its own.
+inline constexpr char pausa_longa[] =
+    "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r";
+inline constexpr char retomou[] = "\n\rA impressora liberou o envio; continuando.\n\r";
+inline constexpr char sem_resposta_fmt[] =
+    "\n\rA impressora nao responde (%d bytes seguidos sem resposta); o envio continua.\n\r";
+inline constexpr char respondeu[] = "\n\rA impressora voltou a responder.\n\r";
+// At the end of a run the printer did not answer (status 3).
+inline constexpr char nenhuma_resposta[] =
+    "\n\rErro! - A impressora nao respondeu a nenhum byte!"
+    "\n\r      Confira se ela esta ligada, o cabo e se a porta (-D) e mesmo a dela.";
+inline constexpr char parou_de_responder_fmt[] =
+    "\n\rErro! - A impressora parou de responder: os ultimos %d bytes ficaram sem resposta!"
+    "\n\r      Confira se ela esta ligada, o cabo e se a porta (-D) e mesmo a dela.";
 inline constexpr char fim_envio[] = "\n";  // written as a line: two line feeds
 inline constexpr char total_fmt[] = "\n\rQuantidade de bytes enviados:%d";
 inline constexpr char xoffs_fmt[] = "\n\rXOFFs recebidos:%d";
@@ -174,6 +188,21 @@ inline constexpr char cups_respondeu[] = "STATE: -offline-report\nINFO: A impres
 // At the end of a job whose printer was still silent: the reason must not
 // outlive the job on the printer.
 inline constexpr char cups_fim_sem_resposta[] = "STATE: -offline-report\n";
+// A printer that never answered: the job waits for it, its first byte
+// offered again after each reply wait.
+inline constexpr char cups_sem_resposta_desde_o_inicio[] = "STATE: +offline-report\n";
+inline constexpr char cups_aguardando_impressora_fmt[] =
+    "INFO: Aguardando a impressora: nenhuma resposta ao primeiro byte (tentativa %d)."
+    " Confira se ela esta ligada e o cabo\n";
+inline constexpr char cups_desistiu_fmt[] =
+    "ERROR: A impressora parou de responder: %d bytes seguidos sem resposta depois do byte %ld do"
+    " arquivo\n";
+// The state reason while an XOFF outlasts the wait for its XON.
+inline constexpr char cups_motivo_pausa[] = "com.kestrup-xoff-report";
+inline constexpr char cups_pausa_longa_fmt[] =
+    "STATE: +%s\nINFO: A impressora pediu para esperar (XOFF): o envio aguarda o XON dela\n";
+inline constexpr char cups_retomou_fmt[] = "STATE: -%s\nINFO: A impressora liberou o envio\n";
+inline constexpr char cups_fim_pausa_fmt[] = "STATE: -%s\n";
 inline constexpr char cups_resumo_fmt[] =
     "INFO: Quantidade de bytes enviados:%d, XOFFs recebidos:%d, XONs recebidos:%d, XONs time outs:%d\n";
 inline constexpr char cups_muitos_erros_fmt[] =

@@ -14,26 +14,51 @@ inline constexpr unsigned char XOFF = 0x13;
 inline constexpr unsigned char EOT = 0x04;
 
 inline constexpr int max_send_errors = 100;
+// Before each new try of a write the port did not take: how long the port
+// gets to make room, so that max_send_errors tries span seconds, not a burst.
+inline constexpr int espera_escrita_ms = 100;
 inline constexpr int polls_resposta = 100000;
+// Polls of a pause before the user is told that the printer is holding the
+// line (the pause itself lasts until the XON).
 inline constexpr int polls_xon = 10000;
 inline constexpr int rx_buffer_size = 100;
 // Bytes in a row left unanswered before the printer is reported silent.
 inline constexpr int seguidos_sem_resposta = 3;
 
 struct Contagem {
-    int bytes_sent = 0;  // EOT included
+    int bytes_sent = 0;  // successful writes, the EOT included
     int send_errors = 0;
     int xoffs_received = 0;
     int xons_received = 0;
-    int xon_timeouts = 0;
+    int xon_timeouts = 0;     // pauses that outlasted polls_xon
+    long bytes_do_arquivo = 0;  // file bytes sent, each counted once
+    long respondidos = 0;       // of those, the ones the printer answered
+    int sem_resposta = 0;       // the last of them left unanswered in a row
+};
+
+// How much the caller lets a silent printer cost. The tool sends on and
+// judges at the end; the backend, which can give the job back to the
+// queue, waits for a printer that never answered and gives up on one that
+// stopped answering.
+struct Paciencia {
+    // While no byte has been answered, the first byte is offered again after
+    // each reply wait, until the printer answers or a stop comes.
+    bool espera_a_impressora = false;
+    // Bytes in a row left unanswered, once the printer has answered, that
+    // end the transfer; 0: never.
+    int desiste_apos = 0;
 };
 
 // How a transfer ended.
 enum class Desfecho {
-    enviado,       // every byte of the file and the EOT went out
-    falhou,        // too many failed writes, a read error, or the EOT not sent
+    enviado,       // every byte of the file and the EOT went out, and the printer answered
+    falhou,        // too many failed writes, a read error, the EOT not sent, or
+                   // the printer stopped answering past Paciencia::desiste_apos
     interrompido,  // a stop signal cut the file short (see signals.h); the EOT was
                    // still tried
+    sem_resposta,  // all went out, but the printer answered none of it, or not
+                   // its last seguidos_sem_resposta bytes or more (only for a
+                   // caller that does not give up, Paciencia::desiste_apos 0)
 };
 
 // What failed, for the front ends.
@@ -41,6 +66,8 @@ enum class Falha {
     muitos_erros,  // max_send_errors writes failed
     leitura,       // the file failed while being read
     eot,           // the EOT could not be written
+    sem_resposta,  // the printer did not answer (Contagem tells how): the run's
+                   // end, or Paciencia::desiste_apos reached
 };
 
 // Everything the transfer tells, in plain values, one function per kind.
@@ -51,12 +78,19 @@ struct Relato {
     std::function<void(unsigned char byte)> eco;  // a byte the printer sent, as it came
     // At each one-second pause and once at the end: the file bytes sent so
     // far and the file's size when the transfer began (-1 when it has none,
-    // a pipe). See sem_total().
+    // a pipe, or when the file turned out shorter). See sem_total().
     std::function<void(long enviados, long total)> progresso;
     // The printer left seguidos_sem_resposta bytes in a row unanswered; said
     // once per silence, and respondeu() at its next reply.
     std::function<void(int seguidos)> sem_resposta;
     std::function<void()> respondeu;
+    // Paciencia::espera_a_impressora: the first byte went unanswered
+    // `tentativas` times and is offered again.
+    std::function<void(int tentativas)> aguardando_impressora;
+    // An XOFF pause outlasted polls_xon: said once per pause, and
+    // retomou() when it ends.
+    std::function<void()> pausa_longa;
+    std::function<void()> retomou;
     std::function<void(Falha falha, const Contagem &contagem)> falha;
     // A stop signal was noticed: whoever reads the front end's output may be
     // gone or stalled, and what is left to say must not hold the process.
@@ -77,6 +111,7 @@ std::FILE *abre_arquivo(const char *nome);
 // Sends `arquivo` on `porta` and tells `relato` how it goes, the summary
 // last. The file stays open, the port too: the caller closes them, and
 // decides how long the printer gets after the EOT before that.
-Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem);
+Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem,
+                       const Paciencia &paciencia = {});
 
 #endif

@@ -248,10 +248,10 @@ class Scheduler:
             fail(f"{' '.join(cmd)} exited {r.returncode}: {r.stdout}{r.stderr}")
         return r
 
-    def add_queue(self, name, uri, ppd=None):
+    def add_queue(self, name, uri, *options, ppd=None):
         """A raw queue, or one with the driver's PPD."""
         model = ["-P", ppd] if ppd else ["-m", "raw"]
-        self.client(["lpadmin", "-p", name, "-E", "-v", uri, *model])
+        self.client(["lpadmin", "-p", name, "-E", "-v", uri, *model, *options])
 
     def remove_queue(self, name):
         self.client(["lpadmin", "-x", name], check_ok=False)
@@ -298,6 +298,11 @@ class Printer:
     """morvane-emu on a pty, the link the rig maps the device onto."""
 
     def __init__(self, sched, tag, *options):
+        # The jobs hold every byte value: a printer that echoed the file's
+        # XOFF would be asking the line to wait for good. Unless told
+        # otherwise, this one answers each byte with a '.'.
+        if not any(o in options for o in ("--echo", "--silent", "--model")):
+            options = ("--echo", "0x2E", *options)
         self.dir = os.path.join(sched.root, f"printer-{tag}")
         os.makedirs(self.dir)
         self.record = os.path.join(self.dir, "record")
@@ -437,6 +442,11 @@ def backend_uids(sched):
     return uids
 
 
+def wait_for_state(sched, what, text, limit=30, queue=QUEUE):
+    """The queue's state once it holds `text`."""
+    return wait_until(what, lambda: (lambda s: s if text in s else "")(sched.printer_state(queue)), limit=limit)
+
+
 def reset_case(sched, maps=None):
     # A job a failed case left waiting would print in the next one.
     for queue in (QUEUE, *sched.other_queues):
@@ -553,9 +563,7 @@ def case_missing_device(sched):
     """A missing device: the job waits, saying why; then it prints."""
     reset_case(sched)
     job = sched.print_file(QUEUE, write_file(sched, "waits.bin", all_bytes()))
-    state = wait_until("the waiting message",
-                       lambda: (lambda s: s if "nao existe nesta maquina" in s else "")(
-                           sched.printer_state(QUEUE)), limit=30)
+    state = wait_for_state(sched, "the waiting message", "nao existe nesta maquina")
     check("connecting-to-device" in state, f"the printer shows connecting-to-device: {state}")
     # Several tries later the job is still there, not failed, not lost.
     time.sleep(SLEEP_MS * 5 * 4 / 1000)
@@ -622,9 +630,8 @@ def case_stable_name_comes_later(sched):
     printer = Printer(sched, "by-id-late")
     link_device(sched, printer)
     job = sched.print_file(STABLE_QUEUE, write_file(sched, "by-id.bin", all_bytes()))
-    state = wait_until("the waiting message",
-                       lambda: (lambda s: s if f"Aguardando /dev/serial/by-id/{BY_ID}: a porta nao existe" in s
-                                else "")(sched.printer_state(STABLE_QUEUE)), limit=30)
+    state = wait_for_state(sched, "the waiting message", f"Aguardando /dev/serial/by-id/{BY_ID}: a porta nao existe",
+                           queue=STABLE_QUEUE)
     check("connecting-to-device" in state, f"the printer shows connecting-to-device: {state}")
     time.sleep(SLEEP_MS * 5 * 4 / 1000)
     check(job in sched.not_completed(STABLE_QUEUE), "the job still waits")
@@ -659,8 +666,79 @@ def case_stable_name_repointed(sched):
     check(got_second == two + bytes([EOT]), f"the second printer got the second job only, {len(got_second)} bytes")
 
 
+def case_xoff_held(sched):
+    """An XOFF held for seconds: the printer's state says so, nothing goes
+    out until the XON, then the job completes whole."""
+    reset_case(sched)
+    printer = Printer(sched, "xoff", "--script", "5=13,+4000,11")
+    link_device(sched, printer)
+    job = sched.print_file(QUEUE, write_file(sched, "xoff.bin", all_bytes()))
+    state = wait_for_state(sched, "the held line in the state", "com.kestrup-xoff-report")
+    check("aguarda o XON" in state, f"the state message says why: {state}")
+    check(os.path.getsize(printer.record) == 6, "nothing goes out while the line is held")
+    end = sched.wait_job_end(job)
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file arrives whole, {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+    check("com.kestrup-xoff-report" not in sched.printer_state(QUEUE), "the reason is cleared")
+
+
+def case_printer_off(sched):
+    """A printer switched off when the job starts: the job waits, offline,
+    and prints whole once the printer is on."""
+    reset_case(sched)
+    printer = Printer(sched, "off", "--off-ms", "4000")
+    link_device(sched, printer)
+    job = sched.print_file(QUEUE, write_file(sched, "off.bin", all_bytes()))
+    state = wait_for_state(sched, "the wait for the printer", "Aguardando a impressora")
+    check("offline-report" in state, f"the printer shows offline-report: {state}")
+    check(job in sched.not_completed(QUEUE), "the job waits")
+    end = sched.wait_job_end(job)
+    data, report = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file arrives whole, {len(data)} bytes")
+    check(int(report.get("lost_while_off", "0")) > 0, f"the first byte was offered while it was off: {report}")
+    check("Job completed." in end, f"the job completed: {end}")
+    check("offline-report" not in sched.printer_state(QUEUE), "offline-report is cleared")
+
+
+def case_printer_stops_answering(sched):
+    """Ten bytes in a row unanswered end the job, for the error policy to
+    print it again; nothing after the tenth goes out."""
+    reset_case(sched)
+    printer = Printer(sched, "stops", "--script", ";".join(f"{i}=-" for i in range(20, 400)))
+    link_device(sched, printer)
+    sched.add_queue("gives-up", f"kestrup:{DEVICE}", "-o", "printer-error-policy=abort-job")
+    try:
+        job = sched.print_file("gives-up", write_file(sched, "stops.bin", all_bytes()))
+        end = sched.wait_job_end(job)
+        data, _ = printer.stop()
+        check(data == all_bytes()[:30] + bytes([EOT]), f"30 bytes, then the EOT: {data!r}")
+        check("Job aborted" in end or "aborted" in end.lower(), f"the job did not complete: {end}")
+        log = "".join(sched.job_log(job))
+        check("10 bytes seguidos sem resposta depois do byte 20 do arquivo" in log,
+              "the job's log says how many went unanswered, after which byte")
+    finally:
+        sched.client(["cancel", "-a", "gives-up"], check_ok=False)
+        sched.remove_queue("gives-up")
+
+
+def case_write_refused_for_a_moment(sched):
+    """The port refuses a write for a moment, the EOT's: it is tried again and
+    the job completes, printed once."""
+    reset_case(sched)
+    printer = Printer(sched, "eagain")
+    link_device(sched, printer)
+    sched.write_wrapper({DEVICE: os.path.join(sched.dev, "ttyUSB0")}, "write:257:EAGAIN")
+    job = sched.print_file(QUEUE, write_file(sched, "eagain.bin", all_bytes()))
+    end = sched.wait_job_end(job)
+    data, _ = printer.stop()
+    check(data == all_bytes() + bytes([EOT]), f"the file and one EOT, {len(data)} bytes")
+    check("Job completed." in end, f"the job completed: {end}")
+
+
 CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
-         case_missing_device, case_locked_port, case_bad_uri, case_stable_name_comes_later,
+         case_missing_device, case_locked_port, case_bad_uri, case_xoff_held, case_printer_off,
+         case_printer_stops_answering, case_write_refused_for_a_moment, case_stable_name_comes_later,
          case_stable_name_repointed]
 
 

@@ -176,7 +176,9 @@ std::string usage() {
          "fim:\n"
          "  --exit-after-eot MS   sai MS ms após um último byte 0x04\n"
          "  --timeout S           sai após S segundos (padrão 600; 0: sem limite)\n"
-         "  --hangup-after N      fecha a linha logo após o byte de índice N\n";
+         "  --hangup-after N      fecha a linha logo após o byte de índice N\n"
+         "  --off-ms MS           desligada por MS ms a partir do primeiro byte: perde o que\n"
+         "                        chega e não responde nada\n";
 }
 
 ParseResult parse_args(const std::vector<std::string>& args) {
@@ -206,7 +208,7 @@ ParseResult parse_args(const std::vector<std::string>& args) {
     static const std::set<std::string> valued = {
         "--pty",    "--connect", "--listen",  "--echo",   "--model",          "--model-reply",
         "--script", "--baud",    "--flood",   "--expect", "--record",         "--report",
-        "--timing", "--timeout", "--hangup-after", "--exit-after-eot"};
+        "--timing", "--timeout", "--hangup-after", "--exit-after-eot", "--off-ms"};
     if (flags.count(name) == 0 && valued.count(name) == 0) return fail("unknown option " + args[i]);
     if (!seen.insert(name).second) return fail("option given twice: " + name);
 
@@ -289,6 +291,10 @@ ParseResult parse_args(const std::vector<std::string>& args) {
       auto seconds = parse_nonnegative(value);
       if (!seconds || *seconds > 1e9) return fail("--timeout wants seconds");
       config.timeout = std::chrono::milliseconds(std::llround(*seconds * 1000.0));
+    } else if (name == "--off-ms") {
+      auto ms = parse_count(value);
+      if (!ms) return fail("--off-ms wants milliseconds");
+      config.off_for = std::chrono::milliseconds(*ms);
     } else if (name == "--hangup-after") {
       auto index = parse_count(value);
       if (!index) return fail("--hangup-after wants a byte index");

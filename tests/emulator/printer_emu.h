@@ -105,6 +105,9 @@ struct Config {
   std::optional<std::chrono::milliseconds> exit_after_eot;
   std::chrono::milliseconds timeout{600'000};  // 0: no limit
   std::optional<std::size_t> hangup_after;
+  // Switched off for this long from the first byte that reaches it: what
+  // comes in meanwhile is lost, and nothing is answered.
+  std::optional<std::chrono::milliseconds> off_for;
 };
 
 struct ParseResult {
@@ -153,6 +156,7 @@ struct Report {
   std::int64_t first_byte_ms = -1;
   std::int64_t eot_ms = -1;  // arrival of the last 0x04
   bool hung_up = false;      // closed on purpose after --hangup-after
+  std::size_t lost_while_off = 0;  // bytes that came while switched off (--off-ms)
   bool line_lost = false;    // the line failed or closed under us
   EndReason end = EndReason::no_line;
 };

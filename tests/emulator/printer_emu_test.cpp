@@ -425,6 +425,19 @@ TEST_F(OnLine, HangUpClosesTheLineAfterTheGivenByte) {
   EXPECT_EQ(report.timing[1].reply_us, -1);
 }
 
+TEST_F(OnLine, SwitchedOffLosesWhatComesAndAnswersNothingUntilOn) {
+  start(config_from({"--off-ms", "200"}));
+  const auto first = Clock::now();
+  send(hex("61"));
+  send(hex("61"));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(300));
+  send(hex("62"));
+  EXPECT_EQ(next_record(), hex("62")) << "switched on: the echo";
+  Report report = finish();
+  EXPECT_EQ(report.received, hex("62"));
+  EXPECT_EQ(report.lost_while_off, 2u);
+}
+
 TEST_F(OnLine, EndsOnEotOnlyWhenItIsTheLastByte) {
   const struct {
     const char* comment;

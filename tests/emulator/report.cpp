@@ -74,6 +74,7 @@ std::string format_report(const Report& report, const std::optional<Bytes>& file
       << "flood_sent=" << report.flood_sent << '\n'
       << "first_mismatch=" << first_difference(report.received, file) << '\n'
       << "hung_up=" << yes_no(report.hung_up) << '\n'
+      << "lost_while_off=" << report.lost_while_off << '\n'
       << "line_lost=" << yes_no(report.line_lost) << '\n'
       << "end=" << end_word(report.end) << '\n';
   return out.str();

@@ -172,6 +172,13 @@ class Server {
       line_failed();
       return;
     }
+    if (config_.off_for) {
+      if (!first_contact_) first_contact_ = t;
+      if (t - *first_contact_ < *config_.off_for) {
+        report_.lost_while_off += static_cast<std::size_t>(n);
+        return;
+      }
+    }
     const std::size_t first = report_.received.size();
     for (ssize_t i = 0; i < n && reading_; ++i) {
       std::size_t index = report_.received.size();
@@ -370,6 +377,7 @@ class Server {
   Duration flood_period_{0};
   TimePoint next_flood_{};
   TimePoint rx_free_{};  // when the last received byte finished arriving
+  std::optional<TimePoint> first_contact_;  // the first read while --off-ms holds
   TimePoint tx_free_{};  // when the last reply chunk is out
 
   std::deque<Arriving> arriving_;

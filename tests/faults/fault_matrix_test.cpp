@@ -25,18 +25,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "line_checks.h"
+#include "printer_line.h"
 #include "processes.h"
 #include "rig_log.h"
 
-namespace fs = std::filesystem;
-using line::same_settings;
-using line::size_of;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string device = "/dev/ttyUSB0";
+using line::device;
 constexpr unsigned dtr_rts = TIOCM_DTR | TIOCM_RTS;
 
 // 700 bytes in numbered lines, no two alike, so a byte sent twice, dropped
@@ -99,16 +98,17 @@ enum class Action {
     unread_file,  // the file stops being readable once the printer has some bytes
 };
 
+// Written with named fields: a field left out has the value given here.
 struct FaultCase {
-    const char *name;
-    std::vector<std::string> printer;  // emulator options
-    std::vector<std::string> rig;      // extra rig-run options
+    const char *what = "";
+    std::vector<std::string> printer = {};  // emulator options
+    std::vector<std::string> rig = {};      // extra rig-run options
     Action action = Action::none;
     int signal = 0;
     int status = 0;
-    std::vector<std::string> shown;      // each must be on stdout
-    std::vector<std::string> not_shown;  // none may be on stdout
-    std::string errors;                  // stderr, exactly
+    std::vector<std::string> shown = {};      // each must be on stdout
+    std::vector<std::string> not_shown = {};  // none may be on stdout
+    std::string errors = {};                  // stderr, exactly
     Delivery delivery = Delivery::whole;
     bool port_opened = true;  // DTR and RTS must have risen and fallen
     bool line_kept = true;    // the pty still stands, so its settings can be read back
@@ -132,66 +132,36 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
     return base;
 }
 
-std::ostream &operator<<(std::ostream &out, const FaultCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const FaultCase &c) { return out << c.what; }
 
-class Fault : public testing::TestWithParam<FaultCase> {
+// Settings a user's earlier program might have left on the port: kestrup
+// must put them back. No echo among them, so a byte the printer sends after
+// kestrup has gone is not sent back into the recording.
+void left_settings(termios &t)
+{
+    t.c_iflag = ICRNL;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON;
+    t.c_cc[VMIN] = 3;
+    t.c_cc[VTIME] = 7;
+    cfsetspeed(&t, B9600);
+}
+
+class Fault : public line::PrinterLine, public testing::WithParamInterface<FaultCase> {
 protected:
-    std::string dir;
-    std::string slave;
-    pid_t printer = -1;
     line::LockHolder holder;
     pid_t file_owner = -1;
-    int slave_fd = -1;
-    termios before = {};
 
-    void SetUp() override
-    {
-        dir = line::make_case_dir("kestrup-faults");
-        ASSERT_FALSE(dir.empty());
-    }
+    Fault() : PrinterLine({"kestrup-faults", left_settings, 150}) {}
 
     void TearDown() override
     {
         holder.release();
-        for (pid_t *pid : {&printer, &file_owner}) {
-            if (*pid > 0) {
-                kill(*pid, SIGTERM);
-                proc::wait_for(*pid, 10s);
-            }
+        if (file_owner > 0) {
+            kill(file_owner, SIGTERM);
+            proc::wait_for(file_owner, 10s);
         }
-        if (slave_fd >= 0)
-            close(slave_fd);
-        line::finish_case_dir(dir, HasFailure());
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    // The emulator on a fresh pty, and settings on its slave that a user's
-    // earlier program might have left there: kestrup must put them back.
-    // No echo among them, so a byte the printer sends after kestrup has gone
-    // is not sent back into the recording.
-    void start_printer(const std::vector<std::string> &options)
-    {
-        std::vector<std::string> argv = {KESTRUP_EMULATOR,   "--pty",     path("slave"),
-                                         "--record",         path("received"),
-                                         "--report",         path("report"), "--timeout", "150"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
-        slave = proc::wait_for_line(path("slave"), 10s);
-        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
-
-        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(slave_fd, 0) << slave << ": " << std::strerror(errno);
-        termios t = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
-        t.c_iflag = ICRNL;
-        t.c_oflag = OPOST | ONLCR;
-        t.c_lflag = ICANON;
-        t.c_cc[VMIN] = 3;
-        t.c_cc[VTIME] = 7;
-        cfsetspeed(&t, B9600);
-        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
-        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+        PrinterLine::TearDown();
     }
 
     // rig-hold-lock on the slave: it keeps the lock until released.
@@ -264,8 +234,7 @@ TEST_P(Fault, EndsAsItMust)
 {
     const FaultCase &c = GetParam();
     std::string content = numbered_text();
-    std::string file = path("data.txt");
-    std::ofstream(file, std::ios::binary) << content;
+    std::string file = write_file("data.txt", content);
 
     start_printer(c.printer);
     if (HasFatalFailure())
@@ -303,11 +272,8 @@ TEST_P(Fault, EndsAsItMust)
 
     // The port as it was found. The printer still holds its end here; only a
     // line it has hung up can no longer be asked.
-    if (c.line_kept) {
-        termios after = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &after), 0) << std::strerror(errno);
-        EXPECT_TRUE(same_settings(before, after)) << "the line's settings were not put back";
-    }
+    if (c.line_kept)
+        expect_settings_restored();
     const rig::ModemLog modem(path("modem"));
     const auto last = modem.last_word(kestrup, device);
     if (c.port_opened)
@@ -319,9 +285,7 @@ TEST_P(Fault, EndsAsItMust)
     }
 
     // Stop the printer so its recording is complete.
-    kill(printer, SIGTERM);
-    EXPECT_EQ(proc::wait_for(printer, 20s), 0) << proc::slurp(path("printer.err"));
-    printer = -1;
+    EXPECT_EQ(stop_printer(), 0) << proc::slurp(path("printer.err"));
     const std::string received = proc::slurp(path("received"));
     switch (c.delivery) {
     case Delivery::whole:
@@ -349,70 +313,110 @@ INSTANTIATE_TEST_SUITE_P(
     Matrix, Fault,
     testing::Values(
         // --- Must still deliver everything ---------------------------------
-        // Three XOFFs and never an XON: each pause runs out and is counted,
-        // and the transfer goes on after it.
-        FaultCase{"xoff_without_xon",
-                  {"--echo", "0x2E", "--script", "100=13;300=13;500=13"},
-                  {},
-                  Action::none, 0, 0,
-                  {summary_701, "\n\rXOFFs recebidos:3\n\r", "\n\rXONs  recebidos:0\n\r",
-                   "\n\rXONs time outs :3\n\r"},
-                  no_failure, "", Delivery::whole},
-        // The printer chatters the whole time: only the first byte of each
-        // poll is looked at, and none of it is taken for flow control.
-        FaultCase{"printer_floods", with(paced, {"--flood", "40,50"}), {}, Action::none, 0, 0,
-                  {summary_701, "z"}, no_failure, "", Delivery::whole},
+        // Three XOFFs each held a second and a half, past the wait for the
+        // XON: each is told and counted, and the line waits for its XON.
+        FaultCase{.what = "xoffs_held_long",
+                  .printer = {"--echo", "0x2E", "--script", "100=13,+1500,11;300=13,+1500,11;500=13,+1500,11"},
+                  .shown = {summary_701, "\n\rXOFFs recebidos:3\n\r", "\n\rXONs  recebidos:3\n\r",
+                            "\n\rXONs time outs :3\n\r"},
+                  .not_shown = no_failure},
+        // The printer chatters the whole time: all of it is shown, and none
+        // of it is taken for flow control.
+        FaultCase{.what = "printer_floods",
+                  .printer = with(paced, {"--flood", "40,50"}),
+                  .shown = {summary_701, "z"},
+                  .not_shown = no_failure},
         // Writes the driver cannot take, 99 in all: one short of giving up.
-        FaultCase{"write_would_block_99_times",
-                  {"--echo", "0x2E"},
-                  {"--fail", "write:10-30:EAGAIN,write:200-240:EAGAIN,write:500-536:EAGAIN"},
-                  Action::none, 0, 0,
-                  {summary_701}, no_failure, "", Delivery::whole},
+        FaultCase{.what = "write_would_block_99_times",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--fail", "write:10-30:EAGAIN,write:200-240:EAGAIN,write:500-536:EAGAIN"},
+                  .shown = {summary_701},
+                  .not_shown = no_failure},
+
+        // The port refuses the EOT for a moment: it gets the tries any byte
+        // gets, and goes out.
+        FaultCase{.what = "eot_refused_once",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--fail", "write:701:EAGAIN"},
+                  .shown = {summary_701},
+                  .not_shown = no_failure},
 
         // --- Must fail cleanly ---------------------------------------------
         // The printer's end goes away mid-file: the writes fail from then on,
         // the run gives up at the 100th and the EOT cannot go out. The pty is
         // hung up, so its settings can no longer be read back.
-        FaultCase{"printer_hangs_up",
-                  with(paced, {"--hangup-after", "300"}),
-                  {},
-                  Action::none, 0, 1,
-                  {too_many, eot_failed}, {interrupted}, "", Delivery::prefix, true, false},
+        FaultCase{.what = "printer_hangs_up",
+                  .printer = with(paced, {"--hangup-after", "300"}),
+                  .status = 1,
+                  .shown = {too_many, eot_failed},
+                  .not_shown = {interrupted},
+                  // Nor put back: the close says so, and goes on.
+                  .errors = "unable to restore portsettings : Input/output error\n",
+                  .delivery = Delivery::prefix,
+                  .line_kept = false},
         // Two bursts of 50 writes the driver cannot take: none reaches 100
         // alone, but the failures are counted over the whole run, so the
         // 100th ends it; the EOT, the next write, goes out.
-        FaultCase{"write_would_block_100_times",
-                  {"--echo", "0x2E"},
-                  {"--fail", "write:10-59:EAGAIN,write:200-249:EAGAIN"},
-                  Action::none, 0, 1,
-                  {"\n\r\n\rBytes enviados:149" + too_many}, {eot_failed, interrupted}, "",
-                  Delivery::prefix_eot},
+        FaultCase{.what = "write_would_block_100_times",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--fail", "write:10-59:EAGAIN,write:200-249:EAGAIN"},
+                  .status = 1,
+                  .shown = {"\n\r\n\rBytes enviados:149" + too_many},
+                  .not_shown = {eot_failed, interrupted},
+                  .delivery = Delivery::prefix_eot},
         // Every write from the 50th on fails: 49 bytes, then the 100th failure.
-        FaultCase{"writes_fail_for_good",
-                  {"--echo", "0x2E"},
-                  {"--fail", "write:50-:EIO"},
-                  Action::none, 0, 1,
-                  {"\n\r\n\rBytes enviados:49" + too_many, eot_failed}, {interrupted}, "",
-                  Delivery::prefix},
+        FaultCase{.what = "writes_fail_for_good",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--fail", "write:50-:EIO"},
+                  .status = 1,
+                  .shown = {"\n\r\n\rBytes enviados:49" + too_many, eot_failed},
+                  .not_shown = {interrupted},
+                  .delivery = Delivery::prefix},
         // The file stops being readable mid-way: the error is told apart
         // from its end, and the EOT still closes what was sent.
-        FaultCase{"file_read_error", paced, {}, Action::unread_file, 0, 1,
-                  {"\n\rErro! - Falha ao ler o arquivo!!!!"}, {eot_failed, interrupted}, "",
-                  Delivery::prefix_eot},
+        FaultCase{.what = "file_read_error",
+                  .printer = paced,
+                  .action = Action::unread_file,
+                  .status = 1,
+                  .shown = {"\n\rErro! - Falha ao ler o arquivo!!!!"},
+                  .not_shown = {eot_failed, interrupted},
+                  .delivery = Delivery::prefix_eot},
         // Stopped from outside: the EOT still goes out, the port is put back
         // and the status names the signal.
-        FaultCase{"sigterm", paced, {}, Action::signal, SIGTERM, 128 + SIGTERM, {interrupted}, {eot_failed},
-                  "", Delivery::prefix_eot},
-        FaultCase{"sighup", paced, {}, Action::signal, SIGHUP, 128 + SIGHUP, {interrupted}, {eot_failed},
-                  "", Delivery::prefix_eot},
+        FaultCase{.what = "sigterm",
+                  .printer = paced,
+                  .action = Action::signal,
+                  .signal = SIGTERM,
+                  .status = 128 + SIGTERM,
+                  .shown = {interrupted},
+                  .not_shown = {eot_failed},
+                  .delivery = Delivery::prefix_eot},
+        FaultCase{.what = "sighup",
+                  .printer = paced,
+                  .action = Action::signal,
+                  .signal = SIGHUP,
+                  .status = 128 + SIGHUP,
+                  .shown = {interrupted},
+                  .not_shown = {eot_failed},
+                  .delivery = Delivery::prefix_eot},
         // Another program has the port: it is left alone.
-        FaultCase{"port_locked", {"--echo", "0x2E"}, {}, Action::lock_port, 0, 1, {port_refused}, {},
-                  "Another process has locked the comport.: Resource temporarily unavailable\n",
-                  Delivery::nothing, false},
+        FaultCase{.what = "port_locked",
+                  .printer = {"--echo", "0x2E"},
+                  .action = Action::lock_port,
+                  .status = 1,
+                  .shown = {port_refused},
+                  .errors = "Another process has locked the comport.: Resource temporarily unavailable\n",
+                  .delivery = Delivery::nothing,
+                  .port_opened = false},
         // The device is not there at all.
-        FaultCase{"device_missing", {"--echo", "0x2E"}, {"--map", device + "="}, Action::none, 0, 1,
-                  {port_refused}, {}, "unable to open comport : No such file or directory\n",
-                  Delivery::nothing, false}),
-    [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+        FaultCase{.what = "device_missing",
+                  .printer = {"--echo", "0x2E"},
+                  .rig = {"--map", device + "="},
+                  .status = 1,
+                  .shown = {port_refused},
+                  .errors = "unable to open comport : No such file or directory\n",
+                  .delivery = Delivery::nothing,
+                  .port_opened = false}),
+    CaseName());
 
 }  // namespace

@@ -27,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 # What the install rules put under the prefix, and nothing else: a test
@@ -76,7 +77,8 @@ HEADINGS = {
 DOCUMENTED_TEXTS = [
     "falta_complemento", "falta_porta", "falta_arquivo", "porta_invalida_fmt",
     "erro_porta", "abrindo_fmt", "erro_arquivo", "muitos_erros_fmt", "erro_eot",
-    "erro_leitura", "interrompida", "total_fmt", "xoffs_fmt", "xons_fmt",
+    "erro_leitura", "interrompida", "pausa_longa", "retomou", "sem_resposta_fmt", "respondeu",
+    "nenhuma_resposta", "parou_de_responder_fmt", "total_fmt", "xoffs_fmt", "xons_fmt",
     "timeouts_fmt", "despedida",
     "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_grupo_de_tudo_fmt", "dica_sem_grupo_fmt",
     "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
@@ -234,6 +236,7 @@ def check_tree(root, args, patterns):
         check(assignment in text, f"the udev rule sets {assignment}")
     check((binary.parent / "../share/kestrup/60-kestrup-serial.rules").exists(),
           "the udev rule is where the tool looks for it (../share/kestrup beside bin)")
+    check_backend_hint(root, args)
     # A wrong argument count only; with none it would look at this
     # machine's ports (it opens none, but there is nothing to check there).
     usage = run([str(root / BACKEND), "1", "user"], timeout=10)
@@ -397,6 +400,45 @@ def check_lintian(deb):
     tags = [l for l in result.stdout.splitlines() if re.match(r"[EW]: ", l)]
     check(result.returncode == 0 and not tags,
           f"lintian passes the package (status {result.returncode}):\n{result.stdout}{result.stderr}")
+
+
+def check_backend_hint(root, args):
+    """The installed backend's latency hint names the rule installed with
+    it. The port is the printer emulator's pty under the build's rig, which
+    plays an FTDI adapter whose driver refuses the low-latency flag."""
+    if args.static:
+        return  # the rig cannot be preloaded into a static program
+    build = Path(args.build)
+    rig, emulator = build / "tests/rig/rig-run", build / "tests/emulator/morvane-emu"
+    if not check(rig.exists() and emulator.exists(), "the rig and the printer emulator are built"):
+        return
+    with tempfile.TemporaryDirectory(prefix="kestrup-hint-") as scratch:
+        slave_file = Path(scratch) / "slave"
+        printer = subprocess.Popen([str(emulator), "--pty", str(slave_file), "--echo", "0x2E", "--timeout", "60"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(500):
+                if slave_file.exists() and slave_file.read_text().strip():
+                    break
+                time.sleep(0.01)
+            slave = slave_file.read_text().strip()
+            device = os.stat(slave).st_rdev
+            latency = Path(scratch) / "latency"
+            latency.write_text("16\n")
+            job = Path(scratch) / "job"
+            job.write_text("etiqueta\n")
+            attribute = f"/sys/dev/char/{os.major(device)}:{os.minor(device)}/device/latency_timer"
+            result = run([str(rig), "--map", f"/dev/ttyUSB0={slave}", "--map", f"{attribute}={latency}",
+                          "--fail", "tiocsserial:1:EPERM", "--sleep-ms", "1", "--",
+                          str(root / BACKEND), "1", "u", "t", "1", "", str(job)],
+                         env=dict(os.environ, DEVICE_URI="kestrup:/dev/ttyUSB0"), timeout=60)
+        finally:
+            printer.terminate()
+            printer.wait(timeout=10)
+    rule = (root / "share/kestrup/60-kestrup-serial.rules").resolve()
+    want = f"INFO: sudo cp {rule} /etc/udev/rules.d/"
+    check(result.returncode == 0 and want in result.stderr.splitlines(),
+          f"the installed backend's hint names {rule} (status {result.returncode}):\n{result.stderr}")
 
 
 SKIPPED = 77

@@ -8,7 +8,8 @@
  *   - answers the modem-line requests on those descriptors from a word kept
  *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
- *   - shortens sleep() (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
+ *   - shortens sleep() and the sleeps made with ppoll() on no descriptor
+ *     (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
  *   - maps whole trees (KESTRUP_RIG_MAP="DIR/=TARGET"), links shown as links
  *     to lstat, readlink and opendir, so a test lays out udev's
  *     /dev/serial/by-id and the kernel's /sys/class/tty in a scratch
@@ -39,6 +40,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -83,6 +86,7 @@ typedef int (*tcflush_fn)(int, int);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef unsigned int (*sleep_fn)(unsigned int);
+typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
 
 static open_fn real_open, real_open64;
 static openat_fn real_openat, real_openat64;
@@ -98,6 +102,7 @@ static tcflush_fn real_tcflush;
 static read_fn real_read;
 static write_fn real_write;
 static sleep_fn real_sleep;
+static ppoll_fn real_ppoll;
 
 /* dlsym hands back an object pointer; copying its bytes into the function
  * pointer is the conversion ISO C allows. */
@@ -133,6 +138,7 @@ static void resolve_all(void)
     RESOLVE(real_read, "read");
     RESOLVE(real_write, "write");
     RESOLVE(real_sleep, "sleep");
+    RESOLVE(real_ppoll, "ppoll");
 }
 
 __attribute__((constructor)) static void rig_init(void) { resolve_all(); }
@@ -382,13 +388,14 @@ enum call {
     CALL_TIOCSSERIAL,
     CALL_SYSFS_READ,
     CALL_SYSFS_WRITE,
+    CALL_TCSETATTR_IGNORED, /* succeeds, changing nothing: a driver that keeps its own */
     CALL_KINDS
 };
 
 static const char *const call_names[CALL_KINDS] = {
     "open",     "flock",    "tcgetattr",   "tcsetattr",    "tcflush",
     "tiocmget", "tiocmset", "read",        "write",        "tiocgserial",
-    "tiocsserial", "sysfs_read", "sysfs_write",
+    "tiocsserial", "sysfs_read", "sysfs_write", "tcsetattr_ignored",
 };
 
 struct rule {
@@ -914,6 +921,8 @@ int tcsetattr(int fd, int when, const struct termios *settings)
     const int error = fault(CALL_TCSETATTR);
     if (error != 0)
         FAIL_WITH(error);
+    if (fault(CALL_TCSETATTR_IGNORED) != 0)
+        return 0;
     const int result = real_tcsetattr(fd, when, settings);
     if (result == 0 && settings != NULL) {
         last_request = *settings;
@@ -999,6 +1008,22 @@ unsigned int sleep(unsigned int seconds)
     const uint64_t left_ns = (uint64_t)left.tv_sec * 1000000000u + (uint64_t)left.tv_nsec;
     const uint64_t unslept = (left_ns + unit_ns - 1) / unit_ns;
     return unslept > seconds ? seconds : (unsigned int)unslept;
+}
+
+/* A ppoll() on no descriptor is a sleep that a signal may end (the tool's
+ * stop-aware waits): its time-out is scaled as sleep()'s seconds are, and the
+ * signal mask is passed on untouched. */
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask)
+{
+    READY();
+    const unsigned long never = (unsigned long)-1;
+    const unsigned long ms_per_second = parse_number(getenv("KESTRUP_RIG_SLEEP_MS"), never);
+    if (nfds != 0 || timeout == NULL || ms_per_second == never)
+        return real_ppoll(fds, nfds, timeout, mask);
+    const uint64_t asked_ns = (uint64_t)timeout->tv_sec * 1000000000u + (uint64_t)timeout->tv_nsec;
+    const uint64_t scaled_ns = asked_ns / 1000u * ms_per_second;
+    const struct timespec scaled = {(time_t)(scaled_ns / 1000000000u), (long)(scaled_ns % 1000000000u)};
+    return real_ppoll(fds, nfds, &scaled, mask);
 }
 
 /* ------------------------------------------------------------------------ */

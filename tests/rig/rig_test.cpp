@@ -26,6 +26,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -527,6 +528,10 @@ TEST_F(Rig, SleepsScaleAndReportWhatWasLeft)
     setenv("KESTRUP_RIG_SLEEP_MS", "0", 1);
     EXPECT_EQ(sleep(0), 0u);
     EXPECT_EQ(sleep(1000), 0u); // would be a quarter of an hour
+
+    // The stop-aware sleeps, ppoll() on no descriptor, scale alike.
+    const timespec quarter_hour = {1000, 0};
+    EXPECT_EQ(ppoll(nullptr, 0, &quarter_hour, nullptr), 0);
 
     setenv("KESTRUP_RIG_SLEEP_MS", "1", 1);
     EXPECT_EQ(sleep(3), 0u);

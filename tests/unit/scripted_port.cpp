@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "rs232.h"
@@ -21,6 +23,7 @@ int writes_ = 0;
 long polls_ = 0;
 long signal_poll_ = 0;
 int signal_ = 0;
+long hang_up_poll_ = 0;
 
 }  // namespace
 
@@ -35,8 +38,11 @@ void reset(Replies replies)
     polls_ = 0;
     signal_poll_ = 0;
     signal_ = 0;
+    hang_up_poll_ = 0;
     sinal_recebido = 0;
 }
+
+void hang_up_at_poll(long poll) { hang_up_poll_ = poll; }
 
 void fail_writes(std::set<int> calls) { failing_ = std::move(calls); }
 
@@ -91,9 +97,23 @@ int RS232_PollComport(int, unsigned char *buf, int size)
     return count;
 }
 
+int RS232_IsHungUp(int) { return hang_up_poll_ > 0 && polls_ >= hang_up_poll_ ? 1 : 0; }
+
+int RS232_WaitWritable(int, int timeout_ms)
+{
+    trace_.push_back({Kind::wait_writable, timeout_ms});
+    return 1;
+}
+
 // The clock: every sleep is recorded, none is taken.
 extern "C" unsigned int sleep(unsigned int seconds)
 {
     trace_.push_back({Kind::sleep, static_cast<int>(seconds)});
+    return 0;
+}
+
+extern "C" int ppoll(struct pollfd *, nfds_t, const struct timespec *timeout, const sigset_t *)
+{
+    trace_.push_back({Kind::sleep, timeout != nullptr ? static_cast<int>(timeout->tv_sec) : -1});
     return 0;
 }

@@ -1,5 +1,6 @@
-// A scripted stand-in for the serial layer's byte calls and for sleep(), so
-// the transfer can be driven poll by poll without a device or a clock.
+// A scripted stand-in for the serial layer's byte calls and for the sleeps
+// (sleep() and the stop-aware ppoll() one), so the transfer can be driven
+// poll by poll without a device or a clock.
 //
 // Replies: after each successful file-byte write, `replies` is asked what the
 // printer answers to that byte; its chunks join a queue that, like a driver's
@@ -21,11 +22,11 @@ struct Chunk {
     bool read_fails = false;
 };
 
-enum class Kind { send, send_failed, poll_empty, poll_data, poll_failed, sleep };
+enum class Kind { send, send_failed, poll_empty, poll_data, poll_failed, sleep, wait_writable };
 
 struct Event {
     Kind kind;
-    int value;  // the byte sent, the count read, or the seconds slept
+    int value;  // the byte sent, the count read, the seconds slept, the ms waited for
 };
 
 // What the printer answers to the index-th successful write (0-based, EOT
@@ -40,6 +41,9 @@ void fail_writes(std::set<int> calls);
 // Raise `signal` (through the tool's flag) when the poll numbered `poll`
 // (1-based, over the whole run) is made.
 void signal_at_poll(long poll, int signal);
+
+// The line reads as hung up from the poll numbered `poll` (1-based) on.
+void hang_up_at_poll(long poll);
 
 const std::vector<Event> &trace();
 std::string sent();  // successful writes, in order

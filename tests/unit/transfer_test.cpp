@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +119,11 @@ TEST(Transfer, SilentPrinterCostsEveryByteTheWholeResponseWait)
     const Outcome run = transfer("ab");
     EXPECT_EQ(empty_polls_after_send(1), polls_resposta);
     EXPECT_EQ(empty_polls_after_send(2), polls_resposta);
-    EXPECT_EQ(run.out, summary(3, 0, 0, 0));
+    // All went out, to nobody: told so, and the run says it.
+    EXPECT_EQ(run.out, "\n\rErro! - A impressora nao respondeu a nenhum byte!"
+                       "\n\r      Confira se ela esta ligada, o cabo e se a porta (-D) e mesmo a dela." +
+                           summary(3, 0, 0, 0));
+    EXPECT_EQ(run.desfecho, Desfecho::sem_resposta);
     // Each empty poll is followed by a zero-second sleep.
     const auto &trace = scripted::trace();
     for (size_t i = 0; i + 1 < trace.size(); ++i) {
@@ -127,13 +134,43 @@ TEST(Transfer, SilentPrinterCostsEveryByteTheWholeResponseWait)
     }
 }
 
-TEST(Transfer, XonWaitEndsAfterItsPollsWhenNoXonComes)
+TEST(Transfer, XonThatNeverComesHoldsTheLineUntilAStop)
 {
-    const Outcome run = transfer("ab", to_first_byte({{0, "\x13"}}));
-    // The first poll brings the XOFF; then exactly the XON wait's polls.
-    EXPECT_EQ(empty_polls_after_send(1), polls_xon);
+    // The printer asks to wait and never lets go; Ctrl-C comes long after
+    // the XON wait.
+    scripted::reset(to_first_byte({{0, "\x13"}}));
+    scripted::signal_at_poll(3 * polls_xon, SIGINT);
+    std::string content = "ab";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+    restaura_console();
+    sinal_recebido = 0;
+
+    EXPECT_EQ(scripted::sent(), "a\x04");
+    EXPECT_EQ(run.desfecho, Desfecho::interrompido);
     EXPECT_EQ(run.contagem.xon_timeouts, 1);
-    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_EQ(run.out, "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
+                       "\n\rTransferencia interrompida!" + summary(2, 1, 0, 1));
+}
+
+TEST(Transfer, ALineHungUpDuringAPauseEndsIt)
+{
+    // The adapter is pulled while the printer holds the line: the pause
+    // ends without the printer, and the writes that follow fail the run.
+    std::set<int> failing;
+    for (int call = 2; call <= 300; ++call)
+        failing.insert(call);
+    scripted::reset(to_first_byte({{0, "\x13"}}));
+    scripted::hang_up_at_poll(5);
+    scripted::fail_writes(failing);
+    std::string content = "ab";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+
+    EXPECT_EQ(scripted::sent(), "a");
+    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+    EXPECT_EQ(run.contagem.xon_timeouts, 1);
+    // Told as a long pause, never as one the printer ended.
+    EXPECT_EQ(run.out.find("liberou"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Muitos erros (100)"), std::string::npos) << run.out;
 }
 
 // The reply to the first byte, and what it leaves in the counters and on the
@@ -171,26 +208,38 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"late reply", {{99999, "A"}}, 0, 0, 0, "A."},
         // One poll too late: the wait is over, the reply is taken as the next byte's.
         ReplyCase{"too late", {{100000, "A"}}, 0, 0, 0, "A"},
-        // Only the first byte of a poll is looked at.
-        ReplyCase{"several at once", {{0, "ABC"}}, 0, 0, 0, "A."},
+        // Every byte of a poll is the printer's text.
+        ReplyCase{"several at once", {{0, "OK\r\n"}}, 0, 0, 0, "OK\r\n."},
         // XOFF then XON: a pause counted both ways.
         ReplyCase{"xoff then xon", {{0, "\x13"}, {5, "\x11"}}, 1, 1, 0, "."},
-        // XOFF, no XON: the pause ends by time-out.
-        ReplyCase{"xoff then silence", {{0, "\x13"}}, 1, 0, 1, "."},
-        // A second XOFF ends the pause; it is shown, not counted.
-        ReplyCase{"second xoff", {{0, "\x13"}, {3, "\x13"}}, 1, 0, 0, "\x13."},
-        // XOFF and XON in one poll: the XON is dropped with the rest of it.
-        ReplyCase{"xoff and xon together", {{0, "\x13\x11"}}, 1, 0, 1, "."},
+        // A pause that outlasts the XON wait holds on until the XON: counted
+        // as a long one, and told as it starts and as it ends.
+        ReplyCase{"xoff held long", {{0, "\x13"}, {3 * polls_xon, "\x11"}}, 1, 1, 1,
+                  "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
+                  "\n\rA impressora liberou o envio; continuando.\n\r."},
+        // A second XOFF repeats the request: the pause goes on to the XON.
+        ReplyCase{"second xoff", {{0, "\x13"}, {3, "\x13"}, {3, "\x11"}}, 1, 1, 0, "."},
+        // XOFF and XON in one poll: a pause begun and ended.
+        ReplyCase{"xoff and xon together", {{0, "\x13\x11"}}, 1, 1, 0, "."},
+        // An XOFF behind the echo in one poll still holds the line.
+        ReplyCase{"xoff behind an echo", {{0, "A\x13"}, {20, "\x11"}}, 1, 1, 0, "A."},
+        // What follows the XON in its poll is text.
+        ReplyCase{"text after the xon", {{0, "\x13"}, {2, "\x11OK"}}, 1, 1, 0, "OK."},
         // Any other byte ends a pause and is shown.
         ReplyCase{"other byte while paused", {{0, "\x13"}, {0, "Z"}}, 1, 0, 0, "Z."},
-        // ... and is also a time-out when it comes on the last poll.
-        ReplyCase{"other byte on the last poll", {{0, "\x13"}, {9999, "Z"}}, 1, 0, 1, "Z."},
+        // On the XON wait's last poll it is still no long pause...
+        ReplyCase{"other byte on the last poll", {{0, "\x13"}, {polls_xon - 1, "Z"}}, 1, 0, 0, "Z."},
+        // ... one poll later it is.
+        ReplyCase{"other byte after the xon wait", {{0, "\x13"}, {polls_xon, "Z"}}, 1, 0, 1,
+                  "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
+                  "Z\n\rA impressora liberou o envio; continuando.\n\r."},
         // An XON with no XOFF before it is merely shown.
         ReplyCase{"xon alone", {{0, "\x11"}}, 0, 0, 0, "\x11."},
-        // A failed read ends the wait and shows the NUL the buffer was cleared to.
-        ReplyCase{"failed read", {{0, "", true}}, 0, 0, 0, std::string(1, '\0') + "."},
-        // A failed read while paused shows the XOFF still in the buffer.
-        ReplyCase{"failed read while paused", {{0, "\x13"}, {0, "", true}}, 1, 0, 0, "\x13."}),
+        // A failed read ends the wait and shows nothing.
+        ReplyCase{"failed read", {{0, "", true}}, 0, 0, 0, "."},
+        // A failed read while paused ends the pause: the line reads nothing
+        // more, and the next write will tell.
+        ReplyCase{"failed read while paused", {{0, "\x13"}, {0, "", true}}, 1, 0, 0, "."}),
     CaseName());
 
 TEST(Transfer, PausesOneSecondAfterEvery256thByte)
@@ -212,7 +261,7 @@ TEST(Transfer, PausesOneSecondAfterEvery256thByte)
     EXPECT_EQ(sends_before_pause, (std::vector<int>{256, 512}));
 }
 
-TEST(Transfer, FailedWriteResendsTheSameByteAtOnce)
+TEST(Transfer, FailedWriteResendsTheSameByteOnceThePortCanTakeIt)
 {
     // Writes 2 and 3, both tries of 'b', fail.
     const Outcome run = transfer("abc", answer("."), {2, 3});
@@ -225,11 +274,14 @@ TEST(Transfer, FailedWriteResendsTheSameByteAtOnce)
             around_b.push_back(event.kind);
     }
     EXPECT_EQ(around_b, (std::vector<Kind>{Kind::send_failed, Kind::send_failed, Kind::send}));
-    // No poll or sleep between the failed tries.
+    // After each failed try, and before the next, the port gets its time to
+    // make room; nothing is polled or slept in between.
     const auto &trace = scripted::trace();
-    for (size_t i = 0; i + 1 < trace.size(); ++i) {
+    for (size_t i = 0; i + 2 < trace.size(); ++i) {
         if (trace[i].kind == Kind::send_failed) {
-            EXPECT_TRUE(trace[i + 1].kind == Kind::send || trace[i + 1].kind == Kind::send_failed);
+            EXPECT_EQ(trace[i + 1].kind, Kind::wait_writable);
+            EXPECT_EQ(trace[i + 1].value, espera_escrita_ms);
+            EXPECT_TRUE(trace[i + 2].kind == Kind::send || trace[i + 2].kind == Kind::send_failed);
         }
     }
 }
@@ -251,8 +303,9 @@ TEST(Transfer, HundredScatteredFailuresEndItWithTheEot)
 
 TEST(Transfer, EveryWriteFailing)
 {
+    // The first byte's 100 tries, then the EOT's own 100.
     std::set<int> failing;
-    for (int call = 1; call <= 101; ++call)
+    for (int call = 1; call <= 200; ++call)
         failing.insert(call);
     const Outcome run = transfer("abc", answer("."), failing);
 
@@ -261,16 +314,35 @@ TEST(Transfer, EveryWriteFailing)
     for (const auto &event : scripted::trace())
         tries_of_a += event.kind == Kind::send_failed && event.value == 'a';
     EXPECT_EQ(tries_of_a, 100);
+    EXPECT_EQ(scripted::trace().size(), 2u * 200u - 1u);  // each failed try but the last has its wait
     EXPECT_EQ(run.out, "\n\r\n\rBytes enviados:0\n\rMuitos erros (100) ao enviar bytes!"
                        "\n\rErro ao enviar EOT!" + summary(0, 0, 0, 0));
     EXPECT_EQ(run.desfecho, Desfecho::falhou);
 }
 
-TEST(Transfer, EotThatCannotBeSentFailsTheRun)
+TEST(Transfer, EotGetsTheTriesOfAnyByte)
 {
-    const Outcome run = transfer("a", answer("."), {2});
-    EXPECT_EQ(run.out, ".\n\rErro ao enviar EOT!" + summary(1, 0, 0, 0));
-    EXPECT_EQ(run.desfecho, Desfecho::falhou);
+    struct Case {
+        const char *what;
+        std::set<int> failing;
+        Desfecho desfecho;
+        std::string out;
+    };
+    std::set<int> for_good;
+    for (int call = 2; call <= 101; ++call)
+        for_good.insert(call);
+    const Case cases[] = {
+        // A moment the port takes nothing costs the EOT nothing.
+        {"eot refused once", {2}, Desfecho::enviado, "." + summary(2, 0, 0, 0)},
+        // Refused for good, after its 100 tries, it fails the run.
+        {"eot refused for good", for_good, Desfecho::falhou, ".\n\rErro ao enviar EOT!" + summary(1, 0, 0, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = transfer("a", answer("."), c.failing);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.desfecho, c.desfecho);
+    }
 }
 
 // A file that fails after its first two bytes.
@@ -384,8 +456,8 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
 {
     // The stop comes while the last byte waits for its reply: the whole file
     // and its EOT still go out, and the run is no interrupted one.
-    scripted::reset();
-    scripted::signal_at_poll(polls_resposta + 10, SIGTERM);
+    scripted::reset([](int index, unsigned char) { return index == 0 ? std::vector<Chunk>{{0, "."}} : std::vector<Chunk>{}; });
+    scripted::signal_at_poll(10, SIGTERM);
     std::string content = "ab";
     const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
     restaura_console();
@@ -393,7 +465,7 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
 
     EXPECT_EQ(scripted::sent(), "ab\x04");
     EXPECT_EQ(run.desfecho, Desfecho::enviado);
-    EXPECT_EQ(run.out, summary(3, 0, 0, 0));
+    EXPECT_EQ(run.out, "." + summary(3, 0, 0, 0));
     // The last wait is cut short all the same.
     for (const auto &event : scripted::trace())
         EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
@@ -405,24 +477,38 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
 // A front end that writes down each thing it is told, in order.
 std::vector<std::string> told;
 
+const char *nome_da(Falha falha)
+{
+    switch (falha) {
+    case Falha::muitos_erros: return "muitos_erros";
+    case Falha::leitura: return "leitura";
+    case Falha::eot: return "eot";
+    case Falha::sem_resposta: return "sem_resposta";
+    }
+    return "?";
+}
+
 const Relato relato_gravado = {
-    [](unsigned char byte) { told.push_back(std::string("eco ") + static_cast<char>(byte)); },
-    [](long enviados, long total) {
+    .eco = [](unsigned char byte) { told.push_back(std::string("eco ") + static_cast<char>(byte)); },
+    .progresso = [](long enviados, long total) {
         told.push_back("progresso " + std::to_string(enviados) + "/" + std::to_string(total));
     },
-    [](int seguidos) { told.push_back("sem_resposta " + std::to_string(seguidos)); },
-    [] { told.push_back("respondeu"); },
-    [](Falha falha, const Contagem &c) {
-        told.push_back(std::string("falha ") +
-                       (falha == Falha::muitos_erros ? "muitos_erros" : falha == Falha::leitura ? "leitura" : "eot") +
-                       " " + std::to_string(c.bytes_sent));
+    .sem_resposta = [](int seguidos) { told.push_back("sem_resposta " + std::to_string(seguidos)); },
+    .respondeu = [] { told.push_back("respondeu"); },
+    .aguardando_impressora = [](int tentativas) { told.push_back("aguardando " + std::to_string(tentativas)); },
+    .pausa_longa = [] { told.push_back("pausa_longa"); },
+    .retomou = [] { told.push_back("retomou"); },
+    .falha = [](Falha falha, const Contagem &c) {
+        told.push_back(std::string("falha ") + nome_da(falha) + " " + std::to_string(c.bytes_sent));
     },
-    [] {},
-    [] { told.push_back("interrompida"); },
-    [](const Contagem &c) { told.push_back("resumo " + std::to_string(c.bytes_sent)); },
+    .parada = [] {},
+    .interrompida = [] { told.push_back("interrompida"); },
+    .resumo = [](const Contagem &c) { told.push_back("resumo " + std::to_string(c.bytes_sent)); },
 };
 
-std::vector<std::string> tell(std::string content, scripted::Replies replies, std::set<int> failing = {})
+std::vector<std::string> tell(std::string content, scripted::Replies replies, std::set<int> failing = {},
+                              const Paciencia &paciencia = {}, Contagem *contagem_out = nullptr,
+                              Desfecho *desfecho_out = nullptr)
 {
     scripted::reset(std::move(replies));
     scripted::fail_writes(std::move(failing));
@@ -432,8 +518,12 @@ std::vector<std::string> tell(std::string content, scripted::Replies replies, st
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
     Contagem contagem;
-    envia_arquivo(file, 16, relato_gravado, contagem);
+    const Desfecho desfecho = envia_arquivo(file, 16, relato_gravado, contagem, paciencia);
     std::fclose(file);
+    if (contagem_out != nullptr)
+        *contagem_out = contagem;
+    if (desfecho_out != nullptr)
+        *desfecho_out = desfecho;
     return told;
 }
 
@@ -492,6 +582,134 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"failed read is none", {{0, nothing}, {1, {{0, "", true}}}, {2, nothing}}, {"sem_resposta 3", "respondeu"}}),
     CaseName());
 
+TEST(Transfer, NothingGoesOutWhileAPauseLasts)
+{
+    // The XOFF comes behind the echo of 'a'; the XON long after.
+    const Outcome run = transfer("ab", to_first_byte({{0, "a\x13"}, {2 * polls_xon, "\x11"}}));
+    const auto &trace = scripted::trace();
+    size_t xon_read = 0, b_sent = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == Kind::poll_data)
+            xon_read = xon_read == 0 && i > 1 ? i : xon_read;
+        if (trace[i].kind == Kind::send && trace[i].value == 'b')
+            b_sent = i;
+    }
+    EXPECT_GT(b_sent, xon_read);
+    EXPECT_EQ(empty_polls_after_send(1), 2 * polls_xon);
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+}
+
+// What the run's end says of a printer that answered little: the tool sends
+// on, and judges at the end.
+struct VerdictCase {
+    const char *what;
+    std::map<int, std::vector<Chunk>> replies;  // by byte index; {} is no reply
+    Desfecho desfecho;
+    std::vector<std::string> failures;
+};
+[[maybe_unused]] void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.what; }
+
+class Verdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdict, OnThePrinterAtTheEnd)
+{
+    const VerdictCase &c = GetParam();
+    Desfecho desfecho{};
+    std::vector<std::string> failures;
+    for (const auto &t : tell("abcdef", except(c.replies), {}, {}, nullptr, &desfecho))
+        if (t.starts_with("falha"))
+            failures.push_back(t);
+    EXPECT_EQ(desfecho, c.desfecho);
+    EXPECT_EQ(failures, c.failures);
+    EXPECT_EQ(scripted::sent(), "abcdef\x04");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, Verdict,
+    testing::Values(
+        // A silence in the middle that ended is no verdict.
+        VerdictCase{"silent in the middle", {{1, nothing}, {2, nothing}, {3, nothing}}, Desfecho::enviado, {}},
+        // Two unanswered at the end are not yet a silent printer.
+        VerdictCase{"two silent at the end", {{4, nothing}, {5, nothing}}, Desfecho::enviado, {}},
+        // Three are: the printer went away before the end.
+        VerdictCase{"three silent at the end", {{3, nothing}, {4, nothing}, {5, nothing}}, Desfecho::sem_resposta,
+                    {"falha sem_resposta 6"}},
+        // A printer that answered nothing at all.
+        VerdictCase{"never answered",
+                    {{0, nothing}, {1, nothing}, {2, nothing}, {3, nothing}, {4, nothing}, {5, nothing}},
+                    Desfecho::sem_resposta, {"falha sem_resposta 6"}}),
+    CaseName());
+
+TEST(Transfer, APatientCallerWaitsForThePrintersFirstAnswer)
+{
+    // Off for three tries of the first byte, then answering: the file goes
+    // out whole, its first byte offered four times.
+    const Paciencia paciente = {.espera_a_impressora = true, .desiste_apos = 10};
+    Contagem contagem;
+    Desfecho desfecho{};
+    const auto t = tell("abc", except({{0, nothing}, {1, nothing}, {2, nothing}}), {}, paciente, &contagem, &desfecho);
+    EXPECT_EQ(scripted::sent(), "aaaabc\x04");
+    EXPECT_EQ(desfecho, Desfecho::enviado);
+    EXPECT_EQ(contagem.bytes_do_arquivo, 3);
+    EXPECT_EQ(t, (std::vector<std::string>{"aguardando 1", "aguardando 2", "aguardando 3", "eco .", "respondeu",
+                                           "eco .", "eco .", "progresso 3/3", "resumo 7"}));
+}
+
+TEST(Transfer, APatientCallersWaitEndsOnAStop)
+{
+    const Paciencia paciente = {.espera_a_impressora = true, .desiste_apos = 10};
+    scripted::reset();
+    scripted::signal_at_poll(2 * polls_resposta + 10, SIGTERM);
+    std::string content = "abc";
+    std::FILE *file = fmemopen(content.data(), content.size(), "r");
+    told.clear();
+    Contagem contagem;
+    const Desfecho desfecho = envia_arquivo(file, 16, relato_gravado, contagem, paciente);
+    std::fclose(file);
+    sinal_recebido = 0;
+    EXPECT_EQ(desfecho, Desfecho::interrompido);
+    EXPECT_EQ(scripted::sent(), "aaa\x04");
+    EXPECT_EQ(told.back(), "resumo 4");
+}
+
+TEST(Transfer, APatientCallerGivesUpOnAPrinterThatStoppedAnswering)
+{
+    // Answered five bytes, then nothing: the tenth unanswered byte in a row
+    // is the last that goes out before the EOT.
+    const Paciencia paciente = {.espera_a_impressora = true, .desiste_apos = 10};
+    std::map<int, std::vector<Chunk>> silent;
+    for (int index = 5; index < 40; ++index)
+        silent[index] = nothing;
+    Contagem contagem;
+    Desfecho desfecho{};
+    const auto t = tell(std::string(40, 'x'), except(silent), {}, paciente, &contagem, &desfecho);
+    EXPECT_EQ(scripted::sent(), std::string(15, 'x') + "\x04");
+    EXPECT_EQ(desfecho, Desfecho::falhou);
+    EXPECT_EQ(contagem.sem_resposta, 10);
+    EXPECT_EQ(contagem.bytes_do_arquivo - contagem.sem_resposta, 5);  // the last byte answered
+    EXPECT_NE(std::find(t.begin(), t.end(), "falha sem_resposta 15"), t.end());
+}
+
+TEST(Transfer, AFileThatShrankEndsWithoutItsOldSize)
+{
+    // Unbuffered, so that the shrink is seen at the next read.
+    std::FILE *file = std::tmpfile();
+    std::fputs("abcdefghij", file);
+    std::rewind(file);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    scripted::reset([file](int index, unsigned char) {
+        if (index == 1 && ftruncate(fileno(file), 4) != 0)
+            ADD_FAILURE() << "ftruncate";
+        return std::vector<Chunk>{{0, "."}};
+    });
+    told.clear();
+    Contagem contagem;
+    EXPECT_EQ(envia_arquivo(file, 16, relato_gravado, contagem), Desfecho::enviado);
+    std::fclose(file);
+    EXPECT_EQ(scripted::sent(), "abcd\x04");
+    EXPECT_EQ(told[told.size() - 2], "progresso 4/-1");
+}
+
 TEST(Transfer, TellsProgressAtEachPauseAndAtTheEndThenTheSummaryLast)
 {
     const auto t = tell(std::string(600, 'x'), answer("."));
@@ -507,7 +725,7 @@ TEST(Transfer, TellsEachFailureBeforeTheSummary)
 {
     // Every write fails: the write-failure limit, then the EOT.
     std::set<int> failing;
-    for (int call = 1; call <= 101; ++call)
+    for (int call = 1; call <= 200; ++call)
         failing.insert(call);
     const auto t = tell("abc", answer("."), failing);
     EXPECT_EQ(t, (std::vector<std::string>{"falha muitos_erros 0", "progresso 0/3", "falha eot 0", "resumo 0"}));

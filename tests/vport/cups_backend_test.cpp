@@ -27,14 +27,14 @@
 
 #include "case_name.h"
 #include "line_checks.h"
+#include "printer_line.h"
 #include "processes.h"
-#include "rig_log.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string device = "/dev/ttyUSB0";
+using line::device;
 const std::string uri = "kestrup:" + device;
 
 std::string every_byte()
@@ -75,54 +75,23 @@ std::string last_message(const std::string &err)
     return last;
 }
 
-class Backend : public testing::Test {
+// Settings another program might have left on the port: the backend must
+// put them back.
+void left_settings(termios &t)
+{
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
+    t.c_lflag |= ICANON;
+    cfsetspeed(&t, B19200);
+}
+
+class Backend : public line::PrinterLine {
 protected:
-    std::string dir;
-    std::string slave;
-    pid_t printer = -1;
-    int slave_fd = -1;
-    termios before = {};
+    Backend() : PrinterLine({"kestrup-backend", left_settings, 120}) {}
 
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(KESTRUP_RIG_LIBRARY));
-        dir = line::make_case_dir("kestrup-backend");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        stop_printer();
-        if (slave_fd >= 0)
-            close(slave_fd);
-        line::finish_case_dir(dir, HasFailure());
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    std::string write_file(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-
-    void start_printer(std::vector<std::string> behaviour = {"--echo", "same"})
-    {
-        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"), "--record",
-                                         path("received"), "--report", path("report"), "--timeout", "120"};
-        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
-        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
-        slave = proc::wait_for_line(path("slave"), 10s);
-        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
-        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(slave_fd, 0);
-        termios t = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
-        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
-        t.c_lflag |= ICANON;
-        cfsetspeed(&t, B19200);
-        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
-        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+        PrinterLine::SetUp();
     }
 
     // What the printer got; it is stopped first.
@@ -130,15 +99,6 @@ protected:
     {
         stop_printer();
         return proc::slurp(path("received"));
-    }
-
-    void stop_printer()
-    {
-        if (printer <= 0)
-            return;
-        kill(printer, SIGTERM);
-        proc::wait_for(printer, 20s);
-        printer = -1;
     }
 
     struct Run {
@@ -216,15 +176,6 @@ protected:
             EXPECT_TRUE(cups_line(l)) << "not a CUPS message line: " << l;
     }
 
-    void expect_port_restored(pid_t pid) const
-    {
-        termios after = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
-        EXPECT_TRUE(line::same_settings(before, after)) << "settings not restored";
-        EXPECT_TRUE(rig::ModemLog(path("modem")).rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
-            << proc::slurp(path("modem"));
-    }
-
     // Waits for `text` on the backend's standard error.
     bool wait_err(const std::string &text) const
     {
@@ -256,13 +207,16 @@ struct Case {
 
 const std::string eot = "\x04";
 const std::string job_file = every_byte();
+// That file holds an XOFF: a printer that echoed it back would be asking the
+// line to wait, for good. This one answers every byte with a '.'.
+const std::vector<std::string> answers_dot = {"--echo", "0x2E"};
 
 class Table : public Backend, public testing::WithParamInterface<Case> {};
 
 TEST_P(Table, StatusMessagesAndBytes)
 {
     const Case &c = GetParam();
-    start_printer();
+    start_printer(answers_dot);
     Run r;
     for (const auto &a : c.args)
         r.args.push_back(a == "FILE" ? write_file("job", job_file) : a);
@@ -309,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"1", "u", "t", "1", "", "FILE"}, uri, "", "", "", 0, job_file + eot, "INFO: Arquivo enviado",
              {"STATE: +connecting-to-device", "STATE: -connecting-to-device", "INFO: Enviando para /dev/ttyUSB0",
               "INFO: Enviados 256 de 256 bytes (100%)",
-              // The file holds an XOFF, which the printer echoes.
-              "INFO: Quantidade de bytes enviados:257, XOFFs recebidos:1,",
+              "INFO: Quantidade de bytes enviados:257, XOFFs recebidos:0,",
               "INFO: Arquivo enviado"}},
         // Copies: each one whole, each with its EOT.
         Case{"three copies", {"1", "u", "t", "3", "", "FILE"}, uri, "", "", "", 0,
@@ -432,7 +385,7 @@ protected:
 TEST_P(Links, OpenedOnlyWhereTheLinkLeadsToAnAcceptedPort)
 {
     const LinkCase &c = GetParam();
-    start_printer();
+    start_printer(answers_dot);
     const std::string job = write_file("job", job_file);
     std::filesystem::create_directories(path("dev/serial/by-id"));
     std::filesystem::create_directories(path("dev/serial/by-path"));
@@ -536,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
 // there. Each try follows the link as it is then.
 TEST_F(Links, ALinkNotThereYetIsWaitedForAndFollowedAtEachTry)
 {
-    start_printer();
+    start_printer(answers_dot);
     Run r;
     r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
     r.device_uri = "kestrup:" + by_id + ftdi;
@@ -647,7 +600,7 @@ TEST_F(Links, DiscoveryWithoutUdevOrSysfs)
 
 TEST_F(Backend, MissingDeviceIsWaitedForThenUsed)
 {
-    start_printer();
+    start_printer(answers_dot);
     Run r;
     r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
     r.device_uri = uri;
@@ -669,7 +622,7 @@ TEST_F(Backend, MissingDeviceIsWaitedForThenUsed)
 
 TEST_F(Backend, LockedPortIsWaitedForUntilReleased)
 {
-    start_printer();
+    start_printer(answers_dot);
     auto holder = line::hold_lock(slave, dir);
     ASSERT_TRUE(holder.locked);
     Run r;
@@ -686,7 +639,7 @@ TEST_F(Backend, LockedPortIsWaitedForUntilReleased)
 
 TEST_F(Backend, CancelWhileWaitingEndsAtOnceWithNothingSent)
 {
-    start_printer();
+    start_printer(answers_dot);
     Run r;
     r.args = {"7", "u", "t", "1", "", write_file("job", job_file)};
     r.device_uri = uri;
@@ -733,7 +686,7 @@ TEST_F(Backend, CancelMidTransferSendsEotAndPutsThePortBack)
 // tool's latency hint follows as INFO lines, before the last message.
 TEST_F(Backend, LateRepliesEndWithTheHintAsInfoLines)
 {
-    start_printer();
+    start_printer(answers_dot);
     struct stat info = {};
     ASSERT_EQ(stat(slave.c_str(), &info), 0);
     Run r;
@@ -764,7 +717,7 @@ TEST_F(Backend, LateRepliesEndWithTheHintAsInfoLines)
 // the next copy, and before the line drops at the end.
 TEST_F(Backend, WaitsAfterEachCopysEot)
 {
-    start_printer();
+    start_printer(answers_dot);
     Run r;
     r.args = {"7", "u", "t", "2", "", write_file("job", "curto\n")};
     r.device_uri = uri;
@@ -792,24 +745,89 @@ TEST_F(Backend, PrinterHangingUpFailsTheJob)
     expect_cups_lines();
 }
 
-TEST_F(Backend, SilentPrinterIsReportedOfflineUntilItAnswers)
+// --- printers that pause and fall silent ---------------------------------
+
+struct PrinterCase {
+    const char *what;
+    std::vector<std::string> printer;  // morvane-emu's behaviour
+    std::string fail;                  // rig fault rules
+    std::string job;
+    int status;
+    std::string received;               // before the EOT
+    std::vector<std::string> in_order;  // lines that must come, in this order
+    std::string last;                   // the last message
+};
+[[maybe_unused]] void PrintTo(const PrinterCase &c, std::ostream *os) { *os << c.what; }
+
+class Printers : public Backend, public testing::WithParamInterface<PrinterCase> {};
+
+TEST_P(Printers, JobEndsAsThePrinterLetsIt)
 {
-    // Bytes 0 to 3 get no answer; byte 4 on are echoed.
-    start_printer({"--echo", "same", "--script", "0=-;1=-;2=-;3=-"});
+    const PrinterCase &c = GetParam();
+    start_printer(c.printer);
     Run r;
-    r.args = {"7", "u", "t", "1", "", write_file("job", "abcdefgh")};
+    r.args = {"7", "u", "t", "1", "", write_file("job", c.job)};
     r.device_uri = uri;
-    EXPECT_EQ(run(r), 0) << err();
-    const std::string e = err();
-    const auto offline = e.find("STATE: +offline-report");
-    const auto back = e.find("STATE: -offline-report");
-    ASSERT_NE(offline, std::string::npos) << e;
-    ASSERT_NE(back, std::string::npos) << e;
-    EXPECT_LT(offline, back);
-    // Said once for the silence, not once per byte.
-    EXPECT_EQ(e.find("STATE: +offline-report", offline + 1), std::string::npos) << e;
-    EXPECT_NE(e.find("INFO: A impressora nao responde (3 bytes seguidos sem resposta)"), std::string::npos) << e;
-    EXPECT_EQ(received(), "abcdefgh" + eot);
+    r.fail = c.fail;
+    EXPECT_EQ(run(r), c.status) << err();
+    EXPECT_EQ(received(), c.received + eot);
+    expect_cups_lines();
+    const auto lines = lines_of(err());
+    auto at = lines.begin();
+    for (const std::string &want : c.in_order) {
+        at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.starts_with(want); });
+        EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << err();
+    }
+    EXPECT_EQ(last_message(err()), c.last);
 }
+
+std::string silent_from(int first, int last)
+{
+    std::string script;
+    for (int index = first; index <= last; ++index)
+        script += (script.empty() ? "" : ";") + std::to_string(index) + "=-";
+    return script;
+}
+
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, Printers,
+    testing::Values(
+        // Switched off when the job starts: the job waits, offering its first
+        // byte, and prints whole once the printer is on.
+        PrinterCase{"off, then on", {"--echo", "0x2E", "--off-ms", "400"}, "", "abcdefgh", 0, "abcdefgh",
+                    {"STATE: +offline-report", "INFO: Aguardando a impressora: nenhuma resposta ao primeiro byte (tentativa 1)",
+                     "STATE: -offline-report", "INFO: Arquivo enviado"},
+                    "INFO: Arquivo enviado"},
+        // Four bytes unanswered mid-job: reported, cleared at the next reply,
+        // and the job goes on whole.
+        PrinterCase{"silent for four", {"--echo", "0x2E", "--script", silent_from(2, 5)}, "", alphabet.substr(0, 10), 0,
+                    alphabet.substr(0, 10),
+                    {"STATE: +offline-report", "INFO: A impressora nao responde (3 bytes seguidos sem resposta)",
+                     "STATE: -offline-report", "INFO: A impressora voltou a responder", "INFO: Arquivo enviado"},
+                    "INFO: Arquivo enviado"},
+        // Ten in a row: the job ends there, for the queue to print it again;
+        // nothing of the file goes out after the tenth.
+        PrinterCase{"silent for ten", {"--echo", "0x2E", "--script", silent_from(2, 40)}, "", alphabet, 1,
+                    alphabet.substr(0, 12),
+                    {"STATE: +offline-report", "STATE: -offline-report",
+                     "ERROR: A impressora parou de responder: 10 bytes seguidos sem resposta depois do byte 2 do arquivo"},
+                    "ERROR: A impressora parou de responder: 10 bytes seguidos sem resposta depois do byte 2 do arquivo"},
+        // An XOFF held past the wait for its XON: the state says so until
+        // the XON, and nothing is lost.
+        PrinterCase{"xoff held long", {"--echo", "0x2E", "--script", "3=13,+1500,11"}, "", alphabet, 0, alphabet,
+                    {"STATE: +com.kestrup-xoff-report", "INFO: A impressora pediu para esperar (XOFF)",
+                     "STATE: -com.kestrup-xoff-report", "INFO: A impressora liberou o envio", "INFO: Arquivo enviado"},
+                    "INFO: Arquivo enviado"},
+        // The XOFF behind the echo, in one read, holds the line as well.
+        PrinterCase{"xoff behind the echo", {"--echo", "0x2E", "--script", "3=2e13,+1500,11"}, "", alphabet, 0, alphabet,
+                    {"STATE: +com.kestrup-xoff-report", "STATE: -com.kestrup-xoff-report",
+                     "INFO: Quantidade de bytes enviados:27, XOFFs recebidos:1, XONs recebidos:1, XONs time outs:1"},
+                    "INFO: Arquivo enviado"},
+        // A moment the port takes nothing, at the EOT: it still goes out.
+        PrinterCase{"eot refused once", {"--echo", "0x2E"}, "write:4:EAGAIN", "abc", 0, "abc", {"INFO: Arquivo enviado"},
+                    "INFO: Arquivo enviado"}),
+    CaseName());
 
 }  // namespace

@@ -25,19 +25,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "line_checks.h"
+#include "printer_line.h"
 #include "processes.h"
 #include "rig_log.h"
 
-namespace fs = std::filesystem;
 using line::read_report;
-using line::same_settings;
 using line::wait_received;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string device = "/dev/ttyUSB0";
+using line::device;
 
 // A short Portuguese text: more than 256 bytes, so one pause happens, and
 // none of them a flow-control byte, so the echo shows it as it is.
@@ -75,72 +75,35 @@ void expect_golden(const std::string &name, const std::string &out)
     EXPECT_EQ(out, golden(name)) << "golden file " << name;
 }
 
+// Settings a user's earlier program might have left: they must be there
+// again after kestrup.
+void left_settings(termios &t)
+{
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
+    t.c_iflag |= ICRNL;
+    t.c_cc[VMIN] = 3;
+    cfsetspeed(&t, B9600);
+}
+
 // One line with a printer on it: the emulator serves a pty whose slave
 // stands in for /dev/ttyUSB0.
-class Line : public testing::Test {
+class Line : public line::PrinterLine {
 protected:
-    std::string dir;
-    std::string slave;
-    pid_t printer = -1;
-    int slave_fd = -1;
-    termios before = {};
-
-    void SetUp() override
-    {
-        dir = line::make_case_dir("kestrup-e2e");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        if (printer > 0) {
-            kill(printer, SIGTERM);
-            proc::wait_for(printer, 5s);
-        }
-        if (slave_fd >= 0)
-            close(slave_fd);
-        line::finish_case_dir(dir, HasFailure());
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    void write_file(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
+    Line() : PrinterLine({"kestrup-e2e", left_settings, 120}) {}
 
     // Starts the printer with `behaviour`, expecting `expected` (file name in
     // the case directory) followed by one EOT.
     void start_printer(std::vector<std::string> behaviour, const std::string &expected = "data.txt")
     {
-        std::vector<std::string> argv = {KESTRUP_EMULATOR, "--pty", path("slave"),
-                                         "--report", path("report"), "--record", path("received"),
-                                         "--timeout", "120"};
-        if (!expected.empty()) {
-            argv.push_back("--expect");
-            argv.push_back(path(expected));
-        }
-        argv.insert(argv.end(), behaviour.begin(), behaviour.end());
-        printer = proc::spawn({argv, dir, path("printer.out"), path("printer.err")});
-        slave = proc::wait_for_line(path("slave"), 10s);
-        ASSERT_FALSE(slave.empty()) << proc::slurp(path("printer.err"));
-
-        // Settings a user's earlier program might have left: they must be
-        // there again after kestrup.
-        slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(slave_fd, 0);
-        termios t = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &t), 0);
-        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
-        t.c_iflag |= ICRNL;
-        t.c_cc[VMIN] = 3;
-        cfsetspeed(&t, B9600);
-        ASSERT_EQ(tcsetattr(slave_fd, TCSANOW, &t), 0);
-        ASSERT_EQ(tcgetattr(slave_fd, &before), 0);
+        std::vector<std::string> options;
+        if (!expected.empty())
+            options = {"--expect", path(expected)};
+        options.insert(options.end(), behaviour.begin(), behaviour.end());
+        PrinterLine::start_printer(options);
     }
 
     // kestrup with `args` through the rig, /dev/ttyUSB0 on the printer's
-    // line (or on `target` when given).
+    // line.
     proc::Spawn kestrup(std::vector<std::string> args, std::vector<std::string> rig = {},
                         const std::string &name = "kestrup") const
     {
@@ -167,23 +130,8 @@ protected:
     // open until then, so the port can still be looked at before.
     std::map<std::string, std::string> report()
     {
-        kill(printer, SIGTERM);
-        const auto status = proc::wait_for(printer, 20s);
-        EXPECT_EQ(status, 0) << "the printer did not end well";
-        printer = -1;
+        EXPECT_EQ(stop_printer(), 0) << "the printer did not end well";
         return read_report(path("report"));
-    }
-
-    // The port as kestrup found it: its settings back, DTR and RTS raised
-    // during the run and dropped at the end.
-    void expect_port_restored(pid_t pid) const
-    {
-        termios after = {};
-        ASSERT_EQ(tcgetattr(slave_fd, &after), 0);
-        EXPECT_TRUE(same_settings(before, after)) << "settings not restored";
-        rig::ModemLog log(path("modem"));
-        EXPECT_TRUE(log.rose_then_fell(pid, device, TIOCM_DTR | TIOCM_RTS))
-            << proc::slurp(path("modem"));
     }
 
     std::string out(const std::string &name = "kestrup") const { return proc::slurp(path(name + ".out")); }
@@ -253,7 +201,7 @@ struct FlowCase {
     const char *what;
     std::string script;
     int xoffs, xons, timeouts;
-    bool xoff_echoed;
+    bool long_pause_told;  // the console said the printer holds the line
 };
 // Test names in listings show the case, not its bytes.
 [[maybe_unused]] void PrintTo(const FlowCase &c, std::ostream *os) { *os << c.what; }
@@ -261,20 +209,26 @@ struct FlowCase {
 
 class Flow : public Line, public testing::WithParamInterface<FlowCase> {};
 
+const std::string long_pause_line =
+    "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r";
+
 TEST_P(Flow, SummaryCountsWhatThePrinterDid)
 {
     const FlowCase &c = GetParam();
     write_file("data.txt", texto);
     start_printer({"--echo", "0x2E", "--script", c.script});
-    // Zero-second sleeps that take a little time keep the XON wait longer
-    // than the printer's scripted pauses.
+    // Zero-second sleeps that take a little time make the XON wait last
+    // about half a second (10000 polls).
     EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {"--zero-sleep-us", "50"})), 0);
     const std::string console = out();
     EXPECT_NE(console.find("\n\rXOFFs recebidos:" + std::to_string(c.xoffs) + "\n\r"), std::string::npos) << console;
     EXPECT_NE(console.find("\n\rXONs  recebidos:" + std::to_string(c.xons) + "\n\r"), std::string::npos) << console;
     EXPECT_NE(console.find("\n\rXONs time outs :" + std::to_string(c.timeouts) + "\n\r"), std::string::npos) << console;
-    EXPECT_EQ(console.find('\x13') != std::string::npos, c.xoff_echoed);
-    // Whatever the printer said, every byte went out once.
+    EXPECT_EQ(console.find(long_pause_line) != std::string::npos, c.long_pause_told) << console;
+    // Flow control is never shown as the printer's text.
+    EXPECT_EQ(console.find('\x13'), std::string::npos);
+    // Whatever the printer said, every byte went out once, none of them
+    // while the printer held the line.
     EXPECT_EQ(report()["matches"], "yes");
 }
 
@@ -283,13 +237,77 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Paused, then let go.
         FlowCase{"xoff_then_xon", "10=13,+30,11", 1, 1, 0, false},
-        // Paused for good: the pause runs out and the run goes on.
-        FlowCase{"xoff_then_silence", "10=13", 1, 0, 1, false},
-        // A second XOFF while paused is shown and ends the pause.
-        FlowCase{"second_xoff", "10=13,+30,13", 1, 0, 0, true},
+        // Held for 3 s, past the XON wait: told, and still waited for.
+        FlowCase{"xoff_held_3_s", "10=13,+3000,11", 1, 1, 1, true},
+        // A second XOFF repeats the request: the pause lasts to the XON.
+        FlowCase{"second_xoff", "10=13,+30,13,+30,11", 1, 1, 0, false},
+        // The XOFF behind the echo, both in one read.
+        FlowCase{"xoff_behind_the_echo", "10=2e13,+2000,11", 1, 1, 1, true},
         // Two pauses.
         FlowCase{"two_pauses", "10=13,+20,11;200=13,+20,11", 2, 2, 0, false}),
-    [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.what); });
+    CaseName());
+
+TEST_F(Line, AnXonThatNeverComesIsEndedByAStop)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E", "--script", "10=13"});
+    const pid_t pid = proc::spawn(kestrup({"-D", device, "-f", "data.txt"}));
+    bool told = false;
+    for (int i = 0; i < 1000 && !told; ++i) {
+        told = out().find(long_pause_line) != std::string::npos;
+        if (!told)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(told) << out();
+    // Held: nothing more goes out, however long the pause lasts.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(proc::slurp(path("received")), texto.substr(0, 11));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(proc::wait_for(pid, 20s), 128 + SIGTERM);
+    EXPECT_EQ(proc::slurp(path("received")), texto.substr(0, 11) + "\x04");
+    EXPECT_NE(out().find("\n\rXONs time outs :1\n\r"), std::string::npos) << out();
+}
+
+// A printer that does not answer, or stops before the end: told as it
+// happens, and the run ends with its own status.
+struct SilenceCase {
+    const char *what;
+    std::vector<std::string> printer;
+    int status;
+    std::vector<std::string> shown;
+};
+[[maybe_unused]] void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.what; }
+
+class Silences : public Line, public testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(Silences, AreToldAndJudged)
+{
+    const SilenceCase &c = GetParam();
+    write_file("data.txt", "etiqueta 1\n");
+    start_printer(c.printer);
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"})), c.status);
+    for (const std::string &text : c.shown)
+        EXPECT_NE(out().find(text), std::string::npos) << "missing: " << text << "\n" << out();
+    // The bytes go out as ever.
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Silences,
+    testing::Values(
+        // Switched off: every byte waits out its reply, and the run says why
+        // nothing may have been printed.
+        SilenceCase{"never_answers", {"--silent"}, 3,
+                    {"\n\rA impressora nao responde (3 bytes seguidos sem resposta); o envio continua.\n\r",
+                     "\n\rErro! - A impressora nao respondeu a nenhum byte!"}},
+        // Silent for four in the middle: told, and its end told too.
+        SilenceCase{"silent_for_four", {"--echo", "0x2E", "--script", "2=-;3=-;4=-;5=-"}, 0,
+                    {"\n\rA impressora nao responde (3 bytes seguidos sem resposta)",
+                     "\n\rA impressora voltou a responder.\n\r"}},
+        // Gone before the end: the last bytes and the rest are unanswered.
+        SilenceCase{"gone_before_the_end", {"--echo", "0x2E", "--script", "7=-;8=-;9=-;10=-"}, 3,
+                    {"\n\rErro! - A impressora parou de responder: os ultimos 4 bytes ficaram sem resposta!"}}),
+    CaseName());
 
 // Runs that end before the transfer: whole console compared.
 struct EarlyCase {
@@ -367,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is no serial line.
         EarlyCase{"not_a_terminal", {"-D", device, "-f", "data.txt"}, {"--fail", "tcgetattr:1:ENOTTY"}, 1,
                   "port_not_opened.out", "unable to read portsettings : Inappropriate ioctl for device\n", false}),
-    [](const testing::TestParamInfo<EarlyCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
 {
@@ -503,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
         TuningCase{"ftdi_tuned", "device/latency_timer", "16\n", {}, 0, nullptr},
         TuningCase{"ftdi_refused", "device/latency_timer", "16\n", {"--fail", "tiocsserial:1:EPERM"}, 0,
                    "por ate 16 ms antes de repassar"}),
-    [](const testing::TestParamInfo<TuningCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(Line, ConsoleReaderLeavingDoesNotLeaveThePortRaw)
 {
@@ -558,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
         // kestrup ... 2>&- : the port would look like a terminal on stderr.
         ClosedCase{"stderr", {2}},
         ClosedCase{"all_three", {0, 1, 2}}),
-    [](const testing::TestParamInfo<ClosedCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 // nohup kestrup ... &: the hang-up the run was started to survive.
 TEST_F(Line, SignalInheritedAsIgnoredStaysIgnored)

@@ -705,6 +705,8 @@ TEST_F(VirtualPort, EachFailingStepIsReportedAndLeavesThePortAsItWas)
         {"flock", "Another process has locked the comport.: Input/output error\n"},
         {"tcgetattr", "unable to read portsettings : Input/output error\n"},
         {"tcsetattr:EINVAL", "unable to adjust portsettings : Invalid argument\n"},
+        // The driver says yes and keeps what it had: seen on reading back.
+        {"tcsetattr_ignored:1", "unable to adjust portsettings : Invalid argument\n"},
         // These two come after the new settings were applied: the old ones
         // must be back all the same.
         {"tiocmget", "unable to get portstatus: Input/output error\n"},
@@ -723,6 +725,19 @@ TEST_F(VirtualPort, EachFailingStepIsReportedAndLeavesThePortAsItWas)
         EXPECT_EQ(modem_log().size(), 0u) << "a line was raised";
         expect_same_settings(before_, settings_now());
     }
+}
+
+TEST_F(VirtualPort, ASettingsRestoreThatFailsAtTheCloseIsReported)
+{
+    ASSERT_EQ(open_port(), 0);
+    fail("tcsetattr:1:EIO");
+    const Outcome outcome = captured([&] {
+        close_port();
+        return 0;
+    });
+    EXPECT_EQ(outcome.err, "unable to restore portsettings : Input/output error\n");
+    // The rest of the close went on: lines down, lock free.
+    EXPECT_FALSE(locked_elsewhere(slave_path_));
 }
 
 // ---------------------------------------------------------------------------

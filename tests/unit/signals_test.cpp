@@ -1,0 +1,45 @@
+// Stopping on a signal: the flag, and the sleeps a stop must end at once.
+#include "signals.h"
+
+#include <csignal>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The sleep's look at the flag and the sleep itself must be one step: a stop
+// that comes between them would otherwise be seen only once the whole sleep
+// is over. The signal is held off here so that it is pending, not yet
+// flagged, as the sleep begins, just as one arriving in that gap would be.
+TEST(Sleep, AStopThatCameJustBeforeEndsIt)
+{
+    instala_sinais();
+    sinal_recebido = 0;
+    sigset_t term, antes;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &antes);
+    raise(SIGTERM);
+    ASSERT_EQ(sinal_recebido, 0);
+
+    // Were the stop let in only after the sleep, the flag would still be 0
+    // when it returns (and the test would have waited 30 s).
+    espera_segundos(30);
+    EXPECT_EQ(sinal_recebido, SIGTERM);
+
+    sigprocmask(SIG_SETMASK, &antes, nullptr);
+    sinal_recebido = 0;
+}
+
+TEST(Sleep, AStopAlreadySeenSkipsIt)
+{
+    instala_sinais();
+    sinal_recebido = SIGINT;
+    espera_segundos(30);
+    EXPECT_EQ(sinal_recebido, SIGINT);
+    sinal_recebido = 0;
+}
+
+}  // namespace
