@@ -50,8 +50,10 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho)
         return false;
     }
     trabalho.arquivo = argc == 7 ? argv[6] : nullptr;
-    const int copias = std::atoi(argv[4]);
-    trabalho.copias = copias >= 1 && copias <= 9999 ? copias : 1;
+    // A copies field that is no number counts as one, as in the backend.
+    char *fim = nullptr;
+    const long copias = std::strtol(argv[4], &fim, 10);
+    trabalho.copias = fim != argv[4] && *fim == '\0' && copias >= 1 && copias <= 9999 ? static_cast<int>(copias) : 1;
     trabalho.formato = formato_do_trabalho(argv[5]);
     return true;
 }
