@@ -44,11 +44,5 @@ int main(int argc, char *argv[])
     if (sem_texto > 0)
         std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
 
-    const std::string texto = converte_paginas(pdf.paginas, formato);
-    std::string saida;
-    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
-    for (int copia = 0; copia < trabalho.copias; ++copia)
-        saida += texto;
-    informa_convertido(paginas * trabalho.copias, saida.size(), formato);
-    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
+    return entrega(converte_paginas(pdf.paginas, formato), paginas, trabalho);
 }
