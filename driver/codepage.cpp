@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -71,6 +72,7 @@ bool tem(char32_t c, Codificacao codificacao)
 // What to print for a character the code page lacks, in plain ASCII.
 struct Troca {
     char32_t de;
+    // cppcheck-suppress unusedStructMember ; read through the table's iterators
     const char *para;
 };
 
@@ -117,7 +119,9 @@ static_assert(std::is_sorted(std::begin(trocas), std::end(trocas),
 
 // A letter and a combining accent, and the letter they make.
 struct Composicao {
-    char32_t letra, acento, composta;
+    char32_t letra, acento;
+    // cppcheck-suppress unusedStructMember ; read through the table's iterators
+    char32_t composta;
 };
 constexpr Composicao composicoes[] = {
     {U'A', 0x300, U'À'}, {U'E', 0x300, U'È'}, {U'I', 0x300, U'Ì'}, {U'O', 0x300, U'Ò'}, {U'U', 0x300, U'Ù'},
@@ -137,11 +141,10 @@ constexpr Composicao composicoes[] = {
 
 char32_t compoe(char32_t letra, char32_t acento)
 {
-    for (const Composicao &c : composicoes) {
-        if (c.letra == letra && c.acento == acento)
-            return c.composta;
-    }
-    return 0;
+    const auto *fim = std::end(composicoes);
+    const auto *c = std::find_if(std::begin(composicoes), fim,
+                                 [&](const Composicao &k) { return k.letra == letra && k.acento == acento; });
+    return c != fim ? c->composta : 0;
 }
 
 // Appends what `c` becomes in ASCII.
@@ -157,7 +160,7 @@ void para_ascii(std::u32string &saida, char32_t c)
     }
     // Fullwidth forms of ASCII.
     if (c >= 0xFF01 && c <= 0xFF5E) {
-        saida += c - 0xFEE0;
+        saida += static_cast<char32_t>(c - 0xFEE0);
         return;
     }
     // Box drawing, for the code pages without it: lines and corners.
@@ -301,10 +304,8 @@ int largura(char32_t c, Codificacao codificacao)
 
 int largura(std::u32string_view texto, Codificacao codificacao)
 {
-    int total = 0;
-    for (char32_t c : texto)
-        total += largura(c, codificacao);
-    return total;
+    return std::accumulate(texto.begin(), texto.end(), 0,
+                           [&](int total, char32_t c) { return total + largura(c, codificacao); });
 }
 
 std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao)
@@ -326,52 +327,60 @@ std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao)
     return saida;
 }
 
+namespace {
+
+std::u32string sem_brancos_no_fim(std::u32string_view t)
+{
+    const std::size_t fim = t.find_last_not_of(U' ');
+    return std::u32string(fim == std::u32string_view::npos ? std::u32string_view{} : t.substr(0, fim + 1));
+}
+
+bool so_brancos(std::u32string_view t) { return t.find_first_not_of(U' ') == std::u32string_view::npos; }
+
+// How many characters of `resto` fit in `colunas`; marks of no width stay
+// with the character before them.
+std::size_t quantos_cabem(std::u32string_view resto, int colunas, Codificacao codificacao)
+{
+    int usada = 0;
+    std::size_t cabem = 0;
+    while (cabem < resto.size() && usada + largura(resto[cabem], codificacao) <= colunas)
+        usada += largura(resto[cabem++], codificacao);
+    while (cabem < resto.size() && largura(resto[cabem], codificacao) == 0)
+        ++cabem;
+    return cabem;
+}
+
+// The last blank among the first `cabem` characters, or right after them,
+// with something before it; npos when there is none.
+std::size_t ultimo_branco(std::u32string_view resto, std::size_t cabem)
+{
+    const std::size_t branco = resto.substr(0, cabem + 1).find_last_of(U' ');
+    if (branco == std::u32string_view::npos || so_brancos(resto.substr(0, branco)))
+        return std::u32string_view::npos;
+    return branco;
+}
+
+}  // namespace
+
 std::vector<std::u32string> quebra_em_colunas(std::u32string_view linha, int colunas,
                                               Codificacao codificacao)
 {
     std::vector<std::u32string> linhas;
-    const auto sem_brancos_no_fim = [](std::u32string_view t) {
-        const std::size_t fim = t.find_last_not_of(U' ');
-        return std::u32string(fim == std::u32string_view::npos ? std::u32string_view{} : t.substr(0, fim + 1));
-    };
     std::u32string_view resto = linha;
     colunas = std::max(colunas, 1);
     for (;;) {
-        const std::u32string inteira = sem_brancos_no_fim(resto);
+        std::u32string inteira = sem_brancos_no_fim(resto);
         if (largura(inteira, codificacao) <= colunas) {
-            linhas.push_back(inteira);
+            linhas.push_back(std::move(inteira));
             return linhas;
         }
-        // How many characters fit, and the last blank among them (or right
-        // after them) that has something before it.
-        int usada = 0;
-        std::size_t cabem = 0;
-        while (cabem < resto.size() && usada + largura(resto[cabem], codificacao) <= colunas) {
-            usada += largura(resto[cabem], codificacao);
-            ++cabem;
-        }
-        // Marks of no width stay with the character before them.
-        while (cabem < resto.size() && largura(resto[cabem], codificacao) == 0)
-            ++cabem;
-        std::size_t corte = std::u32string_view::npos;
-        for (std::size_t i = std::min(cabem, resto.size() - 1) + 1; i-- > 0;) {
-            if (resto[i] == U' ') {
-                if (resto.substr(0, i).find_first_not_of(U' ') != std::u32string_view::npos)
-                    corte = i;
-                break;
-            }
-        }
-        std::size_t seguinte = 0;
-        if (corte != std::u32string_view::npos) {
-            linhas.push_back(sem_brancos_no_fim(resto.substr(0, corte)));
-            seguinte = corte;
-        } else if (resto.substr(0, cabem).find_first_not_of(U' ') == std::u32string_view::npos) {
-            // Only blanks fit: an indent wider than the line goes.
+        const std::size_t cabem = quantos_cabem(resto, colunas, codificacao);
+        std::size_t seguinte = ultimo_branco(resto, cabem);
+        if (seguinte == std::u32string_view::npos)
             seguinte = cabem;
-        } else {
-            linhas.push_back(sem_brancos_no_fim(resto.substr(0, cabem)));
-            seguinte = cabem;
-        }
+        // Only blanks fit: an indent wider than the line goes.
+        if (!so_brancos(resto.substr(0, seguinte)))
+            linhas.push_back(sem_brancos_no_fim(resto.substr(0, seguinte)));
         resto = resto.substr(seguinte);
         const std::size_t texto = resto.find_first_not_of(U' ');
         if (texto == std::u32string_view::npos)

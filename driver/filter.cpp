@@ -50,8 +50,10 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho)
         return false;
     }
     trabalho.arquivo = argc == 7 ? argv[6] : nullptr;
-    const int copias = std::atoi(argv[4]);
-    trabalho.copias = copias >= 1 && copias <= 9999 ? copias : 1;
+    // A copies field that is no number counts as one, as in the backend.
+    char *fim = nullptr;
+    const long copias = std::strtol(argv[4], &fim, 10);
+    trabalho.copias = fim != argv[4] && *fim == '\0' && copias >= 1 && copias <= 9999 ? static_cast<int>(copias) : 1;
     trabalho.formato = formato_do_trabalho(argv[5]);
     return true;
 }
@@ -119,11 +121,16 @@ bool escreve_saida(std::string_view texto)
     return true;
 }
 
-void informa_convertido(int paginas, std::size_t bytes, const Formato &formato)
+int entrega(const std::string &texto, int paginas, const Trabalho &trabalho)
 {
-    const std::string_view nome = nome_da_codificacao(formato.codificacao);
-    std::fprintf(stderr, texto_driver::convertido_fmt, paginas, bytes, std::string(nome).c_str(),
-                 formato.colunas);
+    std::string saida;
+    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
+    for (int copia = 0; copia < trabalho.copias; ++copia)
+        saida += texto;
+    const std::string nome(nome_da_codificacao(trabalho.formato.codificacao));
+    std::fprintf(stderr, texto_driver::convertido_fmt, paginas * trabalho.copias, saida.size(), nome.c_str(),
+                 trabalho.formato.colunas);
+    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
 }
 
 #pragma GCC diagnostic pop

@@ -37,7 +37,9 @@ bool le_documento(const char *arquivo, std::string &bytes);
 // the ERROR: line and false.
 bool escreve_saida(std::string_view texto);
 
-// The INFO: line that sums the job's text up.
-void informa_convertido(int paginas, std::size_t bytes, const Formato &formato);
+// Hands the document's text (of `paginas` pages) on to the backend, as many
+// times as the job has copies, after the INFO: line that sums it up; the
+// filter's exit status.
+int entrega(const std::string &texto, int paginas, const Trabalho &trabalho);
 
 #endif

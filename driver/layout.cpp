@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -38,14 +39,11 @@ Area area_do_texto(const std::vector<std::vector<Palavra>> &paginas)
     return area;
 }
 
-std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const Area &area, int colunas,
-                                          Codificacao codificacao)
-{
-    std::vector<std::u32string> linhas;
-    if (palavras.empty())
-        return linhas;
-    colunas = std::max(colunas, 1);
+namespace {
 
+// The page's rows, top to bottom, each row's words left to right.
+std::vector<Fileira> fileiras_de(std::vector<Palavra> palavras)
+{
     std::stable_sort(palavras.begin(), palavras.end(),
                      [](const Palavra &a, const Palavra &b) { return meio(a) < meio(b); });
     std::vector<Fileira> fileiras;
@@ -60,54 +58,77 @@ std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const A
         }
         fileiras.back().palavras.push_back(std::move(p));
     }
+    for (Fileira &f : fileiras) {
+        std::stable_sort(f.palavras.begin(), f.palavras.end(),
+                         [](const Palavra &a, const Palavra &b) { return a.x0 < b.x0; });
+    }
+    return fileiras;
+}
 
-    // The usual height of a row, for counting the empty ones.
-    std::vector<double> alturas;
-    for (const Fileira &f : fileiras)
-        alturas.push_back(f.base - f.topo);
+// The usual height of a row, for counting the empty ones.
+double altura_comum(const std::vector<Fileira> &fileiras)
+{
+    std::vector<double> alturas(fileiras.size());
+    std::transform(fileiras.begin(), fileiras.end(), alturas.begin(),
+                   [](const Fileira &f) { return f.base - f.topo; });
     std::nth_element(alturas.begin(), alturas.begin() + static_cast<long>(alturas.size() / 2), alturas.end());
-    const double altura_comum = std::max(alturas[alturas.size() / 2], 0.1);
+    return std::max(alturas[alturas.size() / 2], 0.1);
+}
 
+// A row's words on one line, before it wraps.
+std::u32string linha_da_fileira(const Fileira &f, const Area &area, int colunas, Codificacao codificacao)
+{
     const double largura_area = std::max(area.direita - area.esquerda, 1.0);
     const auto coluna_de = [&](double x) {
         const double c = std::round((x - area.esquerda) / largura_area * colunas);
         return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(colunas - 1)));
     };
+    std::u32string linha;
+    int cursor = 0;
+    const Palavra *anterior = nullptr;
+    for (const Palavra &p : f.palavras) {
+        int posicao = cursor;
+        if (anterior == nullptr) {
+            posicao = coluna_de(p.x0);
+        } else {
+            const double vao = p.x0 - anterior->x1;
+            const double medida = std::max(altura(*anterior), altura(p));
+            if (vao > gap_de_coluna * medida)
+                posicao = std::max(cursor + 1, coluna_de(p.x0));
+            else if (anterior->espaco_depois || vao > gap_de_palavra * medida)
+                posicao = cursor + 1;
+        }
+        linha.append(static_cast<std::size_t>(posicao - cursor), U' ');
+        // A character the filter could not place (a control) is a blank.
+        for (char32_t c : p.texto)
+            linha += c == U'\t' || c == U'\n' || c == U'\f' ? U' ' : c;
+        cursor = posicao + largura(p.texto, codificacao);
+        anterior = &p;
+    }
+    return linha;
+}
 
+}  // namespace
+
+std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const Area &area, int colunas,
+                                          Codificacao codificacao)
+{
+    std::vector<std::u32string> linhas;
+    if (palavras.empty())
+        return linhas;
+    colunas = std::max(colunas, 1);
+    const std::vector<Fileira> fileiras = fileiras_de(std::move(palavras));
+    const double altura_da_fileira = altura_comum(fileiras);
     for (std::size_t i = 0; i < fileiras.size(); ++i) {
-        Fileira &f = fileiras[i];
         if (i > 0) {
-            const double vao = f.topo - fileiras[i - 1].base;
-            const int vazias = std::min(static_cast<int>(std::floor(vao / altura_comum + 0.3)), mais_linhas_em_branco);
-            for (int v = 0; v < vazias; ++v)
-                linhas.emplace_back();
+            const double vao = fileiras[i].topo - fileiras[i - 1].base;
+            const int vazias =
+                std::min(static_cast<int>(std::floor(vao / altura_da_fileira + 0.3)), mais_linhas_em_branco);
+            linhas.insert(linhas.end(), static_cast<std::size_t>(std::max(vazias, 0)), std::u32string{});
         }
-        std::stable_sort(f.palavras.begin(), f.palavras.end(),
-                         [](const Palavra &a, const Palavra &b) { return a.x0 < b.x0; });
-        std::u32string linha;
-        int cursor = 0;
-        const Palavra *anterior = nullptr;
-        for (const Palavra &p : f.palavras) {
-            int posicao = cursor;
-            if (anterior == nullptr) {
-                posicao = coluna_de(p.x0);
-            } else {
-                const double vao = p.x0 - anterior->x1;
-                const double medida = std::max(altura(*anterior), altura(p));
-                if (vao > gap_de_coluna * medida)
-                    posicao = std::max(cursor + 1, coluna_de(p.x0));
-                else if (anterior->espaco_depois || vao > gap_de_palavra * medida)
-                    posicao = cursor + 1;
-            }
-            linha.append(static_cast<std::size_t>(posicao - cursor), U' ');
-            // A character the filter could not place (a control) is a blank.
-            for (char32_t c : p.texto)
-                linha += c == U'\t' || c == U'\n' || c == U'\f' ? U' ' : c;
-            cursor = posicao + largura(p.texto, codificacao);
-            anterior = &p;
-        }
-        for (std::u32string &parte : quebra_em_colunas(linha, colunas, codificacao))
-            linhas.push_back(std::move(parte));
+        std::vector<std::u32string> partes =
+            quebra_em_colunas(linha_da_fileira(fileiras[i], area, colunas, codificacao), colunas, codificacao);
+        std::move(partes.begin(), partes.end(), std::back_inserter(linhas));
     }
     return linhas;
 }

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -20,13 +22,13 @@ constexpr int larguras[] = {32, 40, 48, 64, 80, 132};
 
 bool escolhe_codificacao(std::string_view escolha, Formato &formato)
 {
-    for (const auto &c : codificacoes) {
-        if (c.nome == escolha) {
-            formato.codificacao = c.codificacao;
-            return true;
-        }
-    }
-    return false;
+    const auto *fim = std::end(codificacoes);
+    const auto *c = std::find_if(std::begin(codificacoes), fim,
+                                 [&](const NomeDeCodificacao &n) { return n.nome == escolha; });
+    if (c == fim)
+        return false;
+    formato.codificacao = c->codificacao;
+    return true;
 }
 
 bool escolhe_colunas(std::string_view escolha, Formato &formato)
@@ -35,13 +37,10 @@ bool escolhe_colunas(std::string_view escolha, Formato &formato)
     const auto [fim, erro] = std::from_chars(escolha.data(), escolha.data() + escolha.size(), colunas);
     if (erro != std::errc{} || fim != escolha.data() + escolha.size())
         return false;
-    for (int largura : larguras) {
-        if (largura == colunas) {
-            formato.colunas = colunas;
-            return true;
-        }
-    }
-    return false;
+    if (std::find(std::begin(larguras), std::end(larguras), colunas) == std::end(larguras))
+        return false;
+    formato.colunas = colunas;
+    return true;
 }
 
 bool escolhe_fim_de_linha(std::string_view escolha, Formato &formato)
@@ -83,9 +82,8 @@ bool escolhe(std::string_view opcao, std::string_view escolha, Formato &formato)
 
 std::string_view nome_da_codificacao(Codificacao codificacao)
 {
-    for (const auto &c : codificacoes) {
-        if (c.codificacao == codificacao)
-            return c.nome;
-    }
-    return "?";
+    const auto *fim = std::end(codificacoes);
+    const auto *c = std::find_if(std::begin(codificacoes), fim,
+                                 [&](const NomeDeCodificacao &n) { return n.codificacao == codificacao; });
+    return c != fim ? c->nome : "?";
 }

@@ -3,6 +3,7 @@
 // PostScript-to-PDF filter, images through the image-to-PDF ones: those it
 // refuses, by the document's original type (CONTENT_TYPE), before reading
 // a byte of them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,8 @@ int main(int argc, char *argv[])
     case LeituraPdf::protegido: std::fputs(texto_driver::erro_pdf_senha, stderr); return filtro_falhou;
     case LeituraPdf::lido: break;
     }
-    int sem_texto = 0;
-    for (const auto &pagina : pdf.paginas)
-        sem_texto += pagina.empty() ? 1 : 0;
+    const auto sem_texto = static_cast<int>(
+        std::count_if(pdf.paginas.begin(), pdf.paginas.end(), [](const auto &pagina) { return pagina.empty(); }));
     const int paginas = static_cast<int>(pdf.paginas.size());
     if (sem_texto == paginas) {
         std::fputs(texto_driver::erro_pdf_sem_texto, stderr);
@@ -44,11 +44,5 @@ int main(int argc, char *argv[])
     if (sem_texto > 0)
         std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
 
-    const std::string texto = converte_paginas(pdf.paginas, formato);
-    std::string saida;
-    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
-    for (int copia = 0; copia < trabalho.copias; ++copia)
-        saida += texto;
-    informa_convertido(paginas * trabalho.copias, saida.size(), formato);
-    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
+    return entrega(converte_paginas(pdf.paginas, formato), paginas, trabalho);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-void depuracao(const std::string &mensagem, void *)
+void depuracao(const std::string &mensagem, [[maybe_unused]] void *contexto)
 {
     std::fprintf(stderr, texto_driver::depuracao_pdf_fmt, mensagem.c_str());
 }

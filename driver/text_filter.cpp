@@ -14,10 +14,5 @@ int main(int argc, char *argv[])
         return filtro_falhou;
     int paginas = 0;
     const std::string texto = converte_texto(documento, trabalho.formato, &paginas);
-    std::string saida;
-    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
-    for (int copia = 0; copia < trabalho.copias; ++copia)
-        saida += texto;
-    informa_convertido(paginas * trabalho.copias, saida.size(), trabalho.formato);
-    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
+    return entrega(texto, paginas, trabalho);
 }

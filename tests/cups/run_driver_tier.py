@@ -341,11 +341,16 @@ def wait_stopped(sched, job, limit=60):
 
 def case_driver_listed(sched, docs):
     """lpinfo -m lists the driver under the name cups-driverd gives the
-    package's PPD; lpadmin makes a queue of it, with CUPS's warning that
-    drivers are deprecated."""
+    package's PPD, first for the make and model the backend's discovery
+    gives; lpadmin makes a queue of it, with CUPS's warning that drivers are
+    deprecated."""
     out = sched.client(["lpinfo", "-m"], timeout=60).stdout
     line = next((l for l in out.splitlines() if l.startswith(PPD_NAME + " ")), "")
     check(line == f"{PPD_NAME} Morvane, kestrup {docs.version}", f"lpinfo -m lists the driver, got {line!r}")
+    # What the web interface asks for a discovered port: the drivers for its
+    # make and model, the backend's "Morvane".
+    out = sched.client(["lpinfo", "--make-and-model", "Morvane", "-m"], timeout=60).stdout
+    check(out.splitlines()[:1] == [line], f"the driver is the first for a port the backend found, got {out!r}")
     warning = add_driver_queue(sched, "outra")
     sched.remove_queue("outra")
     # The README quotes it.
@@ -409,10 +414,15 @@ def case_text_copies_and_layout(sched, docs):
 
 
 def case_raw(sched, docs):
-    """lp -o raw: every byte value arrives as it is, then EOT."""
-    data, end, _ = print_job(sched, "raw", docs.text("todos.bin", tier.all_bytes()), "-o", "raw")
+    """lp -o raw: every byte value arrives as it is, then EOT; two copies
+    are two whole sends, as on a raw queue."""
+    path = docs.text("todos.bin", tier.all_bytes())
+    data, end, _ = print_job(sched, "raw", path, "-o", "raw")
     check(data == tier.all_bytes() + bytes([EOT]), f"the file byte for byte and one EOT, got {len(data)} bytes")
     check("Job completed." in end, f"the job completed: {end}")
+    data, end, _ = print_job(sched, "raw-copies", path, "-o", "raw", "-n", "2")
+    one = tier.all_bytes() + bytes([EOT])
+    check(data == one + one, f"two copies, each with its EOT, got {len(data)} bytes")
 
 
 def case_libreoffice_pdf(sched, docs):
