@@ -30,6 +30,7 @@ run as root. Prints one line per case and "N passed, N failed".
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -170,6 +171,7 @@ class Sharing:
         self.client = None
         self.printer = None
         self.installed = None
+        self.stopped = False
         self.sent = b""  # what the printer must have got so far
         self.state_test = os.path.join(root, "job-state.test")
 
@@ -187,7 +189,13 @@ class Sharing:
             os.makedirs(sched.root)
             sched.start()
         self.server.write_wrapper({tier.DEVICE: os.path.join(self.server.dev, "ttyUSB0")})
-        self.printer = tier.Printer(self.server, "shared")
+        # A stop that comes while the emulator starts waits until it is ours
+        # to stop.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+        try:
+            self.printer = tier.Printer(self.server, "shared")
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
         tier.link_device(self.server, self.printer)
         self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=os.path.join(self.installed, PPD))
         self.client.add_queue(QUEUE, SHARED_URI)
@@ -201,6 +209,9 @@ class Sharing:
         return r.stdout
 
     def stop(self):
+        if self.stopped:
+            return
+        self.stopped = True
         for sched in (self.client, self.server):
             if sched is not None:
                 sched.stop()
@@ -330,6 +341,14 @@ def main():
         root = tempfile.mkdtemp(prefix="kestrup-sharing-")
     os.chmod(root, 0o755)
     s = Sharing(args, root)
+
+    # A stop from outside (CTest's timeout) still stops both cupsds and
+    # deletes the namespaces; an exception raised from the handler could
+    # land where Python ignores it (a finalizer), so the handler does it.
+    def stopped(signum, _frame):
+        s.stop()
+        os._exit(128 + signum)
+    signal.signal(signal.SIGTERM, stopped)
     passed, failed = 0, 0
     started = time.monotonic()
     try:
