@@ -52,7 +52,7 @@ Relato relato_cups(EstadoCups &estado);
 
 // A failure outside the transfer (a copy that cannot be started again), as
 // the transfer would tell it.
-void cups_falha(EstadoCups &estado, Falha falha, const Contagem &contagem);
+void cups_falha(EstadoCups &estado, Falha qual, const Contagem &contagem);
 
 // After the port was closed: the latency hint (hints.h), one INFO: line per
 // line of it.
