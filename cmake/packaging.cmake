@@ -1,19 +1,30 @@
-# Debian package of kestrup: `cpack -G DEB` in the build directory.
+# Debian packages of kestrup: `cpack -G DEB` in the build directory.
 #
-# The package holds what the install rules put under the prefix: the tool,
-# the CUPS backend, the two manual pages, the bash completion, the udev rule
-# (inactive until an administrator copies it), the copyright file, the
-# changelog and the lintian overrides. Test programs carry no
-# install rule, so they stay out; tests/install checks the file list.
+# kestrup holds what the install rules put under the prefix without a
+# component of their own: the tool, the CUPS backend, the two manual pages,
+# the bash completion, the udev rule (inactive until an administrator copies
+# it), the copyright file, the changelog and the lintian overrides. It needs
+# nothing beyond the C and C++ libraries.
+# kestrup-driver holds the driver's component: the PPD and the two filters,
+# which need libcups and poppler, with their own copyright file and
+# changelog. It depends on kestrup (its queue prints through the backend);
+# kestrup never depends on it.
+# Test programs carry no install rule, so they stay out; tests/install
+# checks both file lists.
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kestrup")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${KESTRUP_DEVELOPER}")
 set(CPACK_PACKAGE_CONTACT "${KESTRUP_DEVELOPER} <${KESTRUP_CONTACT}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's Description starts with its own summary line. CPack's DEB
+# generator puts CPACK_PACKAGE_DESCRIPTION_SUMMARY in front of every
+# component's description unless it is CPack's own default, so it is left
+# at that default and the summaries live in the descriptions below.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 # Debian wants the long description in lines of under 80 columns.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+string(JOIN "\n" CPACK_COMPONENT_KESTRUP_DESCRIPTION
+       "${PROJECT_DESCRIPTION}"
        "kestrup envia um arquivo, byte a byte, para uma impressora Morvane"
        "ligada a uma porta serial RS-232 (2400 bit/s, 8N1), respeitando o"
        "XOFF/XON da impressora, e termina com EOT e um resumo do envio."
@@ -22,7 +33,13 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_NAME "kestrup")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL kestrup)
+if(TARGET kestrup-pdftomorvane)
+  list(APPEND CPACK_COMPONENTS_ALL driver)
+endif()
+set(CPACK_DEBIAN_KESTRUP_PACKAGE_NAME "kestrup")
+set(CPACK_DEBIAN_DRIVER_PACKAGE_NAME "kestrup-driver")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # comm: Debian's section for programs that talk over serial lines and modems.
@@ -32,7 +49,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # A static build (KESTRUP_STATIC) ends up with no Depends at all.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The backend is of use only where CUPS runs.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
+set(CPACK_DEBIAN_KESTRUP_PACKAGE_SUGGESTS "cups, kestrup-driver")
+
+# The driver: its queue prints through kestrup's backend; cupsd runs its
+# filters. PostScript and images reach its PDF filter through cups-filters'
+# gstopdf (with Ghostscript) and imagetopdf; without them such jobs are
+# refused as an unsupported format.
+string(JOIN "\n" CPACK_COMPONENT_DRIVER_DESCRIPTION
+       "Driver do CUPS para impressoras Morvane"
+       "Um PPD e dois filtros do CUPS que transformam trabalhos de texto e PDF"
+       "(de qualquer programa; PostScript e imagens passam pelos filtros do"
+       "sistema) no texto da impressora Morvane: na sua página de código"
+       "(CP850, CP860, Latin1, ASCII ou UTF-8), nas suas colunas, com as"
+       "quebras de página escolhidas. A fila imprime pelo backend do kestrup.")
+set(CPACK_DEBIAN_DRIVER_PACKAGE_SECTION "text")
+set(CPACK_DEBIAN_DRIVER_PACKAGE_DEPENDS "kestrup (= ${PROJECT_VERSION}), cups-daemon")
+set(CPACK_DEBIAN_DRIVER_PACKAGE_RECOMMENDS "cups-filters, ghostscript")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

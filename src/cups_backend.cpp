@@ -175,6 +175,27 @@ int main(int argc, char *argv[])
         copias = copias_de(argv[4]);
     }
 
+    // From standard input the job is what the driver's filters made of the
+    // document. When they made nothing (they refused an image, a damaged
+    // PDF), the printer gets nothing either, not even an EOT, which it
+    // would take for a job of its own: the port is opened once the first
+    // byte is there.
+    if (arquivo == stdin) {
+        const int primeiro = std::getc(stdin);
+        if (primeiro == EOF) {
+            EstadoCups estado;
+            if (parar())
+                relato_cups(estado).interrompida();
+            else if (std::ferror(stdin))
+                cups_falha(estado, Falha::leitura, Contagem{});
+            // Otherwise silent: the filter's ERROR: stays the printer's
+            // state message.
+            restaura_console();
+            return std::ferror(stdin) ? backend_failed : backend_ok;
+        }
+        std::ungetc(primeiro, stdin);
+    }
+
     int saida = backend_failed;
     switch (espera_porta_abrir(porta)) {
     case Porta::aberta:

@@ -362,7 +362,10 @@ def all_bytes():
 
 
 def write_file(sched, name, data):
-    path = os.path.join(sched.root, name)
+    return write_file_at(os.path.join(sched.root, name), data)
+
+
+def write_file_at(path, data):
     with open(path, "wb") as f:
         f.write(data)
     os.chmod(path, 0o644)

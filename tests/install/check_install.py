@@ -6,10 +6,11 @@
   check_install.py dpkg    BUILD SOURCE --version V [options]
 
 tree:    `cmake --install` into a scratch DESTDIR; the file list, the tool's
-         banner and both manual pages.
-package: `cpack -G DEB` into a scratch directory; the package's file list,
-         modes and control fields, and its contents unpacked.
-dpkg:    the same package installed for real with dpkg and purged again, as
+         banner, both manual pages, and (--driver ON) the PPD and filters.
+package: `cpack -G DEB` into a scratch directory: kestrup and (--driver ON)
+         kestrup-driver, each one's file list, modes and control fields, its
+         contents unpacked, and lintian.
+dpkg:    the same packages installed for real with dpkg and purged again, as
          root on a machine where kestrup is not installed and none of its
          paths is taken, so that the system is left as it was; otherwise it
          exits 77 (skipped). Kept apart because man-db's index update makes
@@ -30,8 +31,8 @@ import time
 from pathlib import Path
 
 # What the install rules put under the prefix, and nothing else: a test
-# program that gains an install rule shows up here.
-INSTALLED = {
+# program that gains an install rule shows up here. The tool's package:
+TOOL = {
     "bin/kestrup": 0o755,
     # Not executable by others, so that cupsd runs it as root.
     "lib/cups/backend/kestrup": 0o744,
@@ -43,7 +44,19 @@ INSTALLED = {
     "share/doc/kestrup/changelog.gz": 0o644,
     "share/lintian/overrides/kestrup": 0o644,
 }
+# The driver's package (when the driver is built).
+DRIVER = {
+    "lib/cups/filter/kestrup-texttomorvane": 0o755,
+    "lib/cups/filter/kestrup-pdftomorvane": 0o755,
+    "share/ppd/kestrup/morvane.ppd": 0o644,
+    "share/doc/kestrup-driver/copyright": 0o644,
+    "share/doc/kestrup-driver/changelog.gz": 0o644,
+}
+PACKAGES = {"kestrup": TOOL, "kestrup-driver": DRIVER}
+INSTALLED = dict(TOOL)
 BACKEND = "lib/cups/backend/kestrup"
+FILTERS = ("lib/cups/filter/kestrup-texttomorvane", "lib/cups/filter/kestrup-pdftomorvane")
+PPD = "share/ppd/kestrup/morvane.ppd"
 
 # Section headings each page must have, by page.
 HEADINGS = {
@@ -236,6 +249,41 @@ def check_tree(root, args, patterns):
     copyright_text = (root / "share/doc/kestrup/copyright").read_text(encoding="utf-8")
     check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
           "the copyright file is machine-readable")
+    if args.driver:
+        check_driver_tree(root, args)
+
+
+def check_driver_tree(root, args):
+    """The PPD and the filters as installed: cupstestppd passes the PPD with
+    the filters it names found under the same root (as cupsd's filter
+    directory), the PPD names the version, and the filters run."""
+    ppd = root / PPD
+    # cupstestppd looks for the filters under ROOT/usr/lib/cups/filter.
+    fake_root = root.parent if root.name == "usr" else None
+    if check(fake_root is not None, f"the tree is installed under a usr prefix: {root}"):
+        test = run(["cupstestppd", "-W", "all", "-R", str(fake_root), str(ppd)])
+        check(test.returncode == 0 and "PASS" in test.stdout,
+              f"cupstestppd passes the PPD:\n{test.stdout}{test.stderr}")
+    text = ppd.read_text(encoding="latin-1")
+    for line in ('*Manufacturer: "Morvane"', '*ModelName: "Morvane"',
+                 f'*NickName: "Morvane, kestrup {args.version}"', f'*FileVersion: "{args.version}"'):
+        check(line in text.splitlines(), f"the PPD has {line}")
+    # filter(7): the job's text on standard output, in the PPD's default
+    # code page (CP850).
+    sample = root / "amostra.txt"
+    sample.write_text("Ação\n", encoding="utf-8")
+    env = dict(os.environ, PPD=str(ppd))
+    out = subprocess.run([str(root / FILTERS[0]), "1", "user", "title", "1", "", str(sample)],
+                         env=env, capture_output=True, timeout=10)
+    sample.unlink()
+    check(out.returncode == 0 and out.stdout == b"A\x87\xc6o\n\f",
+          f"kestrup-texttomorvane prints in CP850: {out.returncode} {out.stdout!r} {out.stderr!r}")
+    usage = run([str(root / FILTERS[1])], timeout=10)
+    check(usage.returncode == 1 and usage.stderr.startswith("Uso: kestrup-pdftomorvane"),
+          f"kestrup-pdftomorvane refuses a wrong argument count: {usage.returncode} {usage.stderr!r}")
+    with gzip.open(root / "share/doc/kestrup-driver/changelog.gz", "rt", encoding="utf-8") as f:
+        first = f.readline()
+    check(first.startswith(f"kestrup ({args.version}) "), f"the driver's changelog starts at {args.version}")
 
 
 def test_tree(args, scratch, patterns):
@@ -263,7 +311,8 @@ def deb_fields(deb):
     return fields
 
 
-def make_package(args, scratch):
+def make_packages(args, scratch):
+    """cpack's packages, by package name."""
     out = scratch / "out"
     # The tree is built already. With the Makefile generator cpack would
     # first build its preinstall target, that is make the whole tree again,
@@ -272,59 +321,73 @@ def make_package(args, scratch):
     run_ok([args.cpack, "-G", "DEB", "-B", str(out), "--config",
             str(Path(args.build) / "CPackConfig.cmake"),
             "-D", "CPACK_CMAKE_GENERATOR=Ninja"], "cpack -G DEB")
-    debs = sorted(out.glob("*.deb"))
-    if not check(len(debs) == 1, f"cpack makes one .deb, got {debs}"):
+    debs = {deb_fields(deb).get("Package"): deb for deb in sorted(out.glob("*.deb"))}
+    wanted = sorted(p for p in PACKAGES if p == "kestrup" or args.driver)
+    if not check(sorted(debs) == wanted, f"cpack makes {wanted}, got {sorted(debs)}"):
         sys.exit(1)
-    return debs[0]
+    return debs
 
 
-def package_files():
-    return sorted(f"./usr/{rel}" for rel in INSTALLED)
+def package_files(package):
+    return sorted(f"./usr/{rel}" for rel in PACKAGES[package])
 
 
 def test_package(args, scratch, patterns):
-    deb = make_package(args, scratch)
+    debs = make_packages(args, scratch)
     arch = run_ok(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
-    check(deb.name == f"kestrup_{args.version}_{arch}.deb", f"package file name, got {deb.name}")
-
-    fields = deb_fields(deb)
     maintainer = f"{args.developer} <{args.contact}>"
-    for key, value in (("Package", "kestrup"), ("Version", args.version),
-                       ("Architecture", arch), ("Maintainer", maintainer),
-                       ("Section", "comm"), ("Suggests", "cups")):
-        check(fields.get(key) == value, f"control field {key} is {value!r}, got {fields.get(key)!r}")
-    check(fields.get("Description", "") != "", "control field Description is set")
-    # A static tool needs no library, so dpkg-shlibdeps finds nothing.
-    if args.static:
-        check("Depends" not in fields, "a static build depends on nothing")
-    else:
-        check(re.search(r"\blibc6 \(>= [^)]+\)", fields.get("Depends", "")) is not None,
-              f"Depends names libc6 with a version, got {fields.get('Depends')!r}")
-
-    listing = run_ok(["dpkg-deb", "-c", str(deb)], "dpkg-deb -c").stdout
-    entries = {}
-    for line in listing.splitlines():
-        perms, owner, _size, _date, _time, path = line.split(None, 5)
-        entries[path] = (perms, owner)
-    files = sorted(p for p, (perms, _) in entries.items() if not perms.startswith("d"))
-    expected = package_files()
-    check(files == expected, f"package files are {expected}, got {files}")
-    for path, (perms, owner) in entries.items():
-        check(owner == "root/root", f"{path} belongs to root/root, got {owner}")
-        rel = path.removeprefix("./usr/")
-        want = "drwxr-xr-x" if perms.startswith("d") else {
-            0o755: "-rwxr-xr-x", 0o744: "-rwxr--r--"}.get(INSTALLED.get(rel), "-rw-r--r--")
-        check(perms == want, f"{path} has mode {want}, got {perms}")
-
     unpacked = scratch / "unpacked"
-    run_ok(["dpkg-deb", "-x", str(deb), str(unpacked)], "dpkg-deb -x")
-    check(files_under(unpacked) == [p.removeprefix("./") for p in expected],
-          "the unpacked package holds the same files")
-    for binary in ("bin/kestrup", BACKEND):
+    for package, deb in debs.items():
+        check(deb.name == f"{package}_{args.version}_{arch}.deb", f"package file name, got {deb.name}")
+        fields = deb_fields(deb)
+        common = (("Package", package), ("Version", args.version), ("Architecture", arch),
+                  ("Maintainer", maintainer))
+        own = {"kestrup": (("Section", "comm"), ("Suggests", "cups, kestrup-driver")),
+               "kestrup-driver": (("Section", "text"), ("Recommends", "cups-filters, ghostscript"))}[package]
+        for key, value in common + own:
+            check(fields.get(key) == value, f"{package}: control field {key} is {value!r}, got {fields.get(key)!r}")
+        description = run_ok(["dpkg-deb", "-f", str(deb), "Description"], "dpkg-deb -f Description").stdout
+        check(len(description.strip().splitlines()) > 1 and "built using CMake" not in description,
+              f"{package}: a summary and a long description of its own: {description!r}")
+        depends = fields.get("Depends", "")
+        if package == "kestrup":
+            # A static tool needs no library, so dpkg-shlibdeps finds nothing.
+            if args.static:
+                check("Depends" not in fields, "a static build depends on nothing")
+            else:
+                check(re.search(r"\blibc6 \(>= [^)]+\)", depends) is not None,
+                      f"Depends names libc6 with a version, got {depends!r}")
+            # The tool installs alone: nothing of CUPS, poppler or the driver.
+            check(not re.search(r"cups|poppler|kestrup-driver", depends),
+                  f"kestrup depends on nothing of the driver's: {depends!r}")
+        else:
+            for needed in (rf"\bkestrup \(= {re.escape(args.version)}\)", r"\bcups-daemon\b",
+                           r"\blibcups2 \(>= ", r"\blibpoppler-cpp0v5 \(>= "):
+                check(re.search(needed, depends) is not None, f"kestrup-driver Depends has {needed}: {depends!r}")
+
+        listing = run_ok(["dpkg-deb", "-c", str(deb)], "dpkg-deb -c").stdout
+        entries = {}
+        for line in listing.splitlines():
+            perms, owner, _size, _date, _time, path = line.split(None, 5)
+            entries[path] = (perms, owner)
+        files = sorted(p for p, (perms, _) in entries.items() if not perms.startswith("d"))
+        expected = package_files(package)
+        check(files == expected, f"{package} files are {expected}, got {files}")
+        for path, (perms, owner) in entries.items():
+            check(owner == "root/root", f"{path} belongs to root/root, got {owner}")
+            rel = path.removeprefix("./usr/")
+            want = "drwxr-xr-x" if perms.startswith("d") else {
+                0o755: "-rwxr-xr-x", 0o744: "-rwxr--r--"}.get(PACKAGES[package].get(rel), "-rw-r--r--")
+            check(perms == want, f"{path} has mode {want}, got {perms}")
+        run_ok(["dpkg-deb", "-x", str(deb), str(unpacked)], "dpkg-deb -x")
+        check_lintian(deb)
+
+    check(files_under(unpacked) == sorted(f"usr/{rel}" for rel in INSTALLED),
+          "the unpacked packages hold the installed files")
+    for binary in ("bin/kestrup", BACKEND) + (FILTERS if args.driver else ()):
         stripped = run_ok(["file", "-b", str(unpacked / "usr" / binary)], "file").stdout
         check("not stripped" not in stripped, f"the packaged {binary} is stripped: {stripped.strip()}")
     check_tree(unpacked / "usr", args, patterns)
-    check_lintian(deb)
 
 
 def check_lintian(deb):
@@ -388,48 +451,60 @@ def skip(why):
 
 def test_dpkg(args, scratch, _patterns):
     """dpkg -i then dpkg --purge, only where that leaves no trace: as root,
-    kestrup not installed, none of its paths taken."""
-    files = package_files()
+    kestrup not installed, none of its paths taken. kestrup goes in alone
+    first (it needs nothing of the driver's), then kestrup-driver."""
+    packages = [p for p in PACKAGES if p == "kestrup" or args.driver]
+    files = [f for p in packages for f in package_files(p)]
     if os.geteuid() != 0:
-        skip("not root, the package is not installed for real")
-    status = run(["dpkg-query", "-W", "-f=${Status}", "kestrup"])
-    if status.returncode == 0 and "not-installed" not in status.stdout:
-        skip(f"kestrup is on this system ({status.stdout}), left alone")
+        skip("not root, the packages are not installed for real")
+    for package in packages:
+        status = run(["dpkg-query", "-W", "-f=${Status}", package])
+        if status.returncode == 0 and "not-installed" not in status.stdout:
+            skip(f"{package} is on this system ({status.stdout}), left alone")
     taken = [f for f in files if os.path.lexists(f.removeprefix("."))]
     if taken:
-        skip(f"{taken} already exist here, the package is not installed for real")
+        skip(f"{taken} already exist here, the packages are not installed for real")
 
-    deb = make_package(args, scratch)
-    installed = run(["dpkg", "-i", str(deb)])
+    debs = make_packages(args, scratch)
+    installed = []
     try:
-        if "lock" in installed.stderr and installed.returncode != 0:
-            skip(f"dpkg is busy, the package is not installed for real:\n{installed.stderr}")
-        if not check(installed.returncode == 0, f"dpkg -i:\n{installed.stdout}{installed.stderr}"):
-            return
-        owned = run(["dpkg", "-L", "kestrup"]).stdout.splitlines()
-        for f in files:
-            check(f.removeprefix(".") in owned, f"dpkg -L kestrup lists {f}")
-        banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
-        check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
-        backend = os.stat("/usr/lib/cups/backend/kestrup")
-        check(backend.st_uid == 0 and backend.st_mode & 0o777 == 0o744,
-              f"the backend is root's with mode 0744, got {backend.st_uid} {backend.st_mode & 0o777:o}")
-        # The locale layout: English for an English locale, Portuguese for
-        # the others.
-        for lang, page in (("C", "/usr/share/man/man1/kestrup.1.gz"),
-                           ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1.gz"),
-                           ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1.gz")):
-            where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
-            check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
+        for package in packages:
+            result = run(["dpkg", "-i", str(debs[package])])
+            if "lock" in result.stderr and result.returncode != 0:
+                skip(f"dpkg is busy, {package} is not installed for real:\n{result.stderr}")
+            if not check(result.returncode == 0, f"dpkg -i {package}:\n{result.stdout}{result.stderr}"):
+                return
+            installed.insert(0, package)
+            owned = run(["dpkg", "-L", package]).stdout.splitlines()
+            for f in package_files(package):
+                check(f.removeprefix(".") in owned, f"dpkg -L {package} lists {f}")
+            if package == "kestrup":
+                check_installed_tool()
     finally:
-        if installed.returncode == 0:
-            purged = run(["dpkg", "--purge", "kestrup"])
-            check(purged.returncode == 0, f"dpkg --purge:\n{purged.stdout}{purged.stderr}")
-            left = [f for f in files if os.path.lexists(f.removeprefix("."))]
-            check(not left, f"dpkg --purge removes every file, left {left}")
-            status = run(["dpkg-query", "-W", "-f=${Status}", "kestrup"])
+        for package in installed:
+            purged = run(["dpkg", "--purge", package])
+            check(purged.returncode == 0, f"dpkg --purge {package}:\n{purged.stdout}{purged.stderr}")
+        left = [f for f in files if os.path.lexists(f.removeprefix("."))]
+        check(not left, f"dpkg --purge removes every file, left {left}")
+        for package in installed:
+            status = run(["dpkg-query", "-W", "-f=${Status}", package])
             check(status.returncode != 0 or "not-installed" in status.stdout,
-                  f"kestrup is gone from dpkg's database, got {status.stdout!r}")
+                  f"{package} is gone from dpkg's database, got {status.stdout!r}")
+
+
+def check_installed_tool():
+    banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
+    check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
+    backend = os.stat("/usr/lib/cups/backend/kestrup")
+    check(backend.st_uid == 0 and backend.st_mode & 0o777 == 0o744,
+          f"the backend is root's with mode 0744, got {backend.st_uid} {backend.st_mode & 0o777:o}")
+    # The locale layout: English for an English locale, Portuguese for
+    # the others.
+    for lang, page in (("C", "/usr/share/man/man1/kestrup.1.gz"),
+                       ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1.gz"),
+                       ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1.gz")):
+        where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
+        check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
 
 
 def main():
@@ -441,10 +516,14 @@ def main():
     parser.add_argument("--developer", default="")
     parser.add_argument("--contact", default="")
     parser.add_argument("--static", default="OFF")
+    parser.add_argument("--driver", default="OFF", help="the driver is built: its package is checked too")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     args = parser.parse_args()
     args.static = args.static.upper() in ("ON", "1", "TRUE", "YES")
+    args.driver = args.driver.upper() in ("ON", "1", "TRUE", "YES")
+    if args.driver:
+        INSTALLED.update(DRIVER)
 
     patterns = message_patterns(Path(args.source))
     scratch = Path(tempfile.mkdtemp(prefix=f"kestrup-{args.mode}-"))

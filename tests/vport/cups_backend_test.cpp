@@ -226,8 +226,11 @@ TEST_P(Table, StatusMessagesAndBytes)
     r.input = c.input;
     pid_t pid = 0;
     EXPECT_EQ(run(r, &pid), c.status) << err();
-    if (c.status == 0)
+    if (c.status == 0 && !c.sent.empty()) {
         expect_port_restored(pid);
+    } else if (c.status == 0) {
+        EXPECT_EQ(proc::slurp(path("modem")), "") << "a job with nothing to send opens no port";
+    }
     EXPECT_EQ(out(), "") << "nothing on standard output during a job";
     EXPECT_EQ(received(), c.sent);
     // A job speaks only CUPS's lines; a wrong argument count is no job.
@@ -270,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
         // filters before it made the copies), its size unknown.
         Case{"standard input", {"1", "u", "t", "2", ""}, uri, "", "", "linha 1\nlinha 2\n", 0,
              "linha 1\nlinha 2\n" + eot, "INFO: Arquivo enviado", {"INFO: Enviados 16 bytes"}},
+        // Standard input that ends before its first byte: the driver's
+        // filters refused the document. No port is opened, no EOT sent.
+        Case{"empty standard input", {"1", "u", "t", "1", ""}, uri, "", "", "", 0, "", "", {}},
         // The URI: DEVICE_URI first, argv[0] when it is not set.
         Case{"URI from argv[0]", {"1", "u", "t", "1", "", "FILE"}, std::nullopt, uri, "", "", 0, job_file + eot,
              "INFO: Arquivo enviado", {}},

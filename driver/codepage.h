@@ -1,0 +1,83 @@
+// The printer's text: what a document's characters become on a Morvane
+// printer. Decoding UTF-8, the code pages and their transliteration, tabs,
+// control bytes, column wrapping, line ends and page breaks. Plain logic, no
+// CUPS and no PDF here: both filters and their unit tests use it.
+#ifndef KESTRUP_DRIVER_CODEPAGE_H
+#define KESTRUP_DRIVER_CODEPAGE_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The printer's code page (the PPD's Codepage option).
+enum class Codificacao { utf8, cp850, cp860, latin1, ascii };
+
+// LineEnd.
+enum class FimDeLinha { lf, crlf };
+
+// PageBreak: a form feed, two empty lines, or nothing but the line end.
+enum class QuebraDePagina { avanco, linhas_em_branco, nenhuma };
+
+// What the job asked for, with the PPD's defaults.
+struct Formato {
+    Codificacao codificacao = Codificacao::cp850;
+    int colunas = 80;
+    FimDeLinha fim_de_linha = FimDeLinha::lf;
+    QuebraDePagina quebra = QuebraDePagina::avanco;
+};
+
+// Tab stops every this many columns.
+inline constexpr int coluna_de_tab = 8;
+
+// UTF-8 to code points. A byte that starts no valid sequence (stray
+// continuation, overlong form, surrogate, beyond U+10FFFF, cut short) becomes
+// one U+FFFD and decoding goes on with the next byte.
+std::u32string decodifica_utf8(std::string_view bytes);
+
+// The characters of `texto` as the code page can print them: each one the
+// code page has is kept; any other is transliterated (ç -> c, – -> -,
+// “ ” -> ", € -> EUR), or becomes '?' when nothing fits; none is dropped
+// but those that print nothing anyway (a byte-order mark, a soft hyphen,
+// zero-width spaces) and control characters. Of the controls only tab, line
+// feed and form feed stay; with UTF8 every printable character stays as it
+// is. A combining accent after a letter is put together with it first
+// (c + U+0327 -> ç).
+std::u32string translitera(std::u32string_view texto, Codificacao codificacao);
+
+// How many columns a character takes on the printer (0 for the combining
+// marks and zero-width characters UTF8 keeps, 1 for the others). Only for
+// characters translitera() let through.
+int largura(char32_t c, Codificacao codificacao);
+int largura(std::u32string_view texto, Codificacao codificacao);
+
+// Tabs to spaces, up to the next multiple of coluna_de_tab.
+std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao);
+
+// One line cut into lines of at most `colunas` columns: at the last blank
+// that lets the first part fit, else (a word longer than the line) right at
+// the edge. Nothing is lost but the blanks at a break and at the end of the
+// line. An empty line stays one empty line.
+std::vector<std::u32string> quebra_em_colunas(std::u32string_view linha, int colunas,
+                                              Codificacao codificacao);
+
+// The bytes of characters translitera() let through.
+std::string codifica(std::u32string_view texto, Codificacao codificacao);
+
+// Writes one line of the document: transliterated, tabs expanded, wrapped,
+// encoded, each piece followed by the line end.
+void escreve_linha(std::string &saida, std::u32string_view linha, const Formato &formato);
+
+// The line end, LF or CR LF.
+void escreve_fim_de_linha(std::string &saida, const Formato &formato);
+
+// Ends a page: the form feed, the two empty lines, or nothing.
+void escreve_fim_de_pagina(std::string &saida, const Formato &formato);
+
+// A whole text document (UTF-8, invalid bytes replaced): its lines (LF,
+// CR LF and a lone CR all end one), its pages (a form feed in the text ends
+// one), each page ended as `formato` says, the last one too, so that the
+// next document of the job starts on a page of its own. An empty document
+// gives nothing. `paginas`, if given, gets the number of pages.
+std::string converte_texto(std::string_view entrada, const Formato &formato, int *paginas = nullptr);
+
+#endif
