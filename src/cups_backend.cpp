@@ -213,11 +213,10 @@ int main(int argc, char *argv[])
         const int primeiro = std::getc(stdin);
         if (primeiro == EOF) {
             EstadoCups estado;
-            const Relato relato = relato_cups(estado);
             if (parar())
-                relato.interrompida();
+                relato_cups(estado).interrompida();
             else if (std::ferror(stdin))
-                relato.falha(Falha::leitura, Contagem{});
+                cups_falha(estado, Falha::leitura, Contagem{});
             // Otherwise silent: the filter's ERROR: stays the printer's
             // state message.
             restaura_console();

@@ -151,6 +151,120 @@ bool envia_eot(int porta, Contagem &contagem)
     }
 }
 
+// One transfer under way: the line, what the caller allows a silent
+// printer, and the pacing.
+struct Envio {
+    Linha linha;
+    const Paciencia &paciencia;
+    long total;  // the file's size as it began, -1 for none
+    int burst_count = 0;
+    int tentativas_do_primeiro = 0;  // unanswered offers of the first byte
+};
+
+// What came of one byte of the file.
+enum class Passo {
+    proximo,  // sent (answered or not): the next byte of the file follows
+    de_novo,  // this byte goes again
+    falhou,   // the transfer ends here; the failure was told
+};
+
+void pausa_da_rajada(Envio &envio)
+{
+    if (++envio.burst_count < bytes_por_rajada)
+        return;
+    envio.burst_count = 0;
+    envio.linha.relato.progresso(envio.linha.contagem.bytes_do_arquivo, envio.total);
+    espera_segundos(1);
+}
+
+// The byte onto the line, the printer's answer to it, and what the caller's
+// patience makes of a silence.
+Passo envia_byte(Envio &envio, unsigned char current_byte)
+{
+    Linha &linha = envio.linha;
+    Contagem &contagem = linha.contagem;
+    if (RS232_SendByte(linha.porta, current_byte) != 0) {
+        if (++contagem.send_errors < max_send_errors) {
+            RS232_WaitWritable(linha.porta, espera_escrita_ms);
+            return Passo::de_novo;
+        }
+        linha.relato.falha(Falha::muitos_erros, contagem);
+        return Passo::falhou;
+    }
+    ++contagem.bytes_sent;
+    const bool oferecido_de_novo = envio.tentativas_do_primeiro > 0;
+    if (!oferecido_de_novo)
+        ++contagem.bytes_do_arquivo;
+    pausa_da_rajada(envio);
+    sleep(0);
+
+    const bool respondeu = espera_resposta(linha);
+    if (linha.paused)
+        espera_xon(linha);
+    // A printer that never answered may be off: its first byte is offered
+    // until it answers, and what follows goes out only then.
+    if (!respondeu && envio.paciencia.espera_a_impressora && contagem.respondidos == 0 && !parar()) {
+        linha.relato.aguardando_impressora(++envio.tentativas_do_primeiro);
+        return Passo::de_novo;
+    }
+    if (respondeu && oferecido_de_novo) {
+        envio.tentativas_do_primeiro = 0;
+        linha.relato.respondeu();
+    }
+    conta_silencio(respondeu, linha);
+    if (envio.paciencia.desiste_apos > 0 && contagem.sem_resposta >= envio.paciencia.desiste_apos) {
+        linha.relato.falha(Falha::sem_resposta, contagem);
+        return Passo::falhou;
+    }
+    return Passo::proximo;
+}
+
+// Once the file stopped coming: the last progress, what its end reveals
+// (a read error, a printer nobody heard), the EOT and the summary.
+Desfecho termina(Envio &envio, std::FILE *arquivo, int lido, int erro_leitura, Desfecho desfecho)
+{
+    const Relato &relato = envio.linha.relato;
+    Contagem &contagem = envio.linha.contagem;
+    const bool leu_tudo = lido == EOF && !std::ferror(arquivo);
+    const bool cortado_por_sinal = desfecho == Desfecho::enviado && !leu_tudo &&
+                                   (lido != EOF || erro_leitura == EINTR) && parar();
+    if (parar())
+        relato.parada();
+    // A file that ended short of its size (it shrank while it went out): the
+    // size promised bytes that never came, so the last line tells only what
+    // was sent.
+    const bool encolheu = leu_tudo && desfecho == Desfecho::enviado && contagem.bytes_do_arquivo < envio.total;
+    relato.progresso(contagem.bytes_do_arquivo, encolheu ? -1 : envio.total);
+    // A read error must not pass for the end of the file.
+    if (desfecho == Desfecho::enviado && !leu_tudo && !cortado_por_sinal) {
+        relato.falha(Falha::leitura, contagem);
+        desfecho = Desfecho::falhou;
+    }
+    // All went out, but nobody may have been listening. A caller that gives
+    // up on a silence has judged the printer as it went.
+    if (desfecho == Desfecho::enviado && !cortado_por_sinal && envio.paciencia.desiste_apos == 0 &&
+        contagem.bytes_do_arquivo > 0 &&
+        (contagem.respondidos == 0 || contagem.sem_resposta >= seguidos_sem_resposta)) {
+        relato.falha(Falha::sem_resposta, contagem);
+        desfecho = Desfecho::sem_resposta;
+    }
+
+    sleep(0);
+    if (!envia_eot(envio.linha.porta, contagem)) {
+        relato.falha(Falha::eot, contagem);
+        if (desfecho == Desfecho::enviado || desfecho == Desfecho::sem_resposta)
+            desfecho = Desfecho::falhou;
+    }
+    // A stop that came after the last byte was read cut nothing: the whole
+    // file went out, and the status must say so.
+    if (cortado_por_sinal) {
+        relato.interrompida();
+        desfecho = Desfecho::interrompido;
+    }
+    relato.resumo(contagem);
+    return desfecho;
+}
+
 }  // namespace
 
 // fopen() takes a directory for reading; it only fails at the first read.
@@ -172,95 +286,20 @@ Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Cont
                        const Paciencia &paciencia)
 {
     contagem = Contagem{};
-    Linha linha{porta, relato, contagem};
+    Envio envio{Linha{porta, relato, contagem}, paciencia, tamanho_de(arquivo)};
     Desfecho desfecho = Desfecho::enviado;
-    int burst_count = 0;
-    const long total = tamanho_de(arquivo);
-    int tentativas_do_primeiro = 0;
-
     int erro_leitura = 0;
     int lido = le_byte(arquivo, erro_leitura);
     while (lido != EOF && !parar()) {
-        const auto current_byte = static_cast<unsigned char>(lido);
-        if (RS232_SendByte(porta, current_byte) != 0) {
-            if (++contagem.send_errors < max_send_errors) {
-                RS232_WaitWritable(porta, espera_escrita_ms);
-                continue;
-            }
-            relato.falha(Falha::muitos_erros, contagem);
+        const Passo passo = envia_byte(envio, static_cast<unsigned char>(lido));
+        if (passo == Passo::falhou) {
             desfecho = Desfecho::falhou;
             break;
         }
-        ++contagem.bytes_sent;
-        const bool de_novo = tentativas_do_primeiro > 0;
-        if (!de_novo)
-            ++contagem.bytes_do_arquivo;
-        if (++burst_count >= bytes_por_rajada) {
-            burst_count = 0;
-            relato.progresso(contagem.bytes_do_arquivo, total);
-            espera_segundos(1);
+        if (passo == Passo::proximo) {
+            sleep(0);
+            lido = le_byte(arquivo, erro_leitura);
         }
-        sleep(0);
-
-        const bool respondeu = espera_resposta(linha);
-        if (linha.paused)
-            espera_xon(linha);
-        // A printer that never answered may be off: its first byte is offered
-        // until it answers, and what follows goes out only then.
-        if (!respondeu && paciencia.espera_a_impressora && contagem.respondidos == 0 && !parar()) {
-            relato.aguardando_impressora(++tentativas_do_primeiro);
-            continue;
-        }
-        if (respondeu && de_novo) {
-            tentativas_do_primeiro = 0;
-            relato.respondeu();
-        }
-        conta_silencio(respondeu, linha);
-        if (paciencia.desiste_apos > 0 && contagem.sem_resposta >= paciencia.desiste_apos) {
-            relato.falha(Falha::sem_resposta, contagem);
-            desfecho = Desfecho::falhou;
-            break;
-        }
-
-        sleep(0);
-        lido = le_byte(arquivo, erro_leitura);
     }
-    const bool leu_tudo = lido == EOF && !std::ferror(arquivo);
-    const bool cortado_por_sinal = desfecho == Desfecho::enviado && !leu_tudo &&
-                                   (lido != EOF || erro_leitura == EINTR) && parar();
-    if (parar())
-        relato.parada();
-    // A file that ended short of its size (it shrank while it went out): the
-    // size promised bytes that never came, so the last line tells only what
-    // was sent.
-    const bool encolheu = leu_tudo && desfecho == Desfecho::enviado && contagem.bytes_do_arquivo < total;
-    relato.progresso(contagem.bytes_do_arquivo, encolheu ? -1 : total);
-    // A read error must not pass for the end of the file.
-    if (desfecho == Desfecho::enviado && !leu_tudo && !cortado_por_sinal) {
-        relato.falha(Falha::leitura, contagem);
-        desfecho = Desfecho::falhou;
-    }
-    // All went out, but nobody may have been listening. A caller that gives
-    // up on a silence has judged the printer as it went.
-    if (desfecho == Desfecho::enviado && !cortado_por_sinal && paciencia.desiste_apos == 0 &&
-        contagem.bytes_do_arquivo > 0 &&
-        (contagem.respondidos == 0 || contagem.sem_resposta >= seguidos_sem_resposta)) {
-        relato.falha(Falha::sem_resposta, contagem);
-        desfecho = Desfecho::sem_resposta;
-    }
-
-    sleep(0);
-    if (!envia_eot(porta, contagem)) {
-        relato.falha(Falha::eot, contagem);
-        if (desfecho == Desfecho::enviado || desfecho == Desfecho::sem_resposta)
-            desfecho = Desfecho::falhou;
-    }
-    // A stop that came after the last byte was read cut nothing: the whole
-    // file went out, and the status must say so.
-    if (cortado_por_sinal) {
-        relato.interrompida();
-        desfecho = Desfecho::interrompido;
-    }
-    relato.resumo(contagem);
-    return desfecho;
+    return termina(envio, arquivo, lido, erro_leitura, desfecho);
 }
