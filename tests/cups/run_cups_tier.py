@@ -76,6 +76,40 @@ def wait_until(what, predicate, limit=30.0, step=0.1):
         time.sleep(step)
 
 
+def scratch_root(workdir, prefix):
+    """A tier's scratch directory: WORKDIR made afresh, or a new temporary
+    one."""
+    if workdir:
+        shutil.rmtree(workdir, ignore_errors=True)
+        os.makedirs(workdir)
+        return os.path.abspath(workdir)
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def run_cases(cases, run, selected=(), tails=()):
+    """Runs each case through run(case), but those `selected` leaves out (by
+    name without case_), one PASS or FAIL line each, a failure followed by
+    the log tails of `tails` (schedulers). Result: (passed, failed)."""
+    passed, failed = 0, 0
+    for case in cases:
+        name = case.__name__.removeprefix("case_")
+        if selected and name not in selected:
+            continue
+        t0 = time.monotonic()
+        try:
+            run(case)
+            passed += 1
+            print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is the case's
+            failed += 1
+            print(f"FAIL {name}: {e}", flush=True)
+            if not isinstance(e, AssertionError):
+                traceback.print_exc()
+            for sched in tails:
+                print(sched.tail(), flush=True)
+    return passed, failed
+
+
 class Scheduler:
     """The private cupsd and everything it lives in."""
 
@@ -771,12 +805,7 @@ def main():
         print(f"cups tier cannot run: {why}", file=sys.stderr)
         return 1
 
-    if args.workdir:
-        shutil.rmtree(args.workdir, ignore_errors=True)
-        os.makedirs(args.workdir)
-        root = os.path.abspath(args.workdir)
-    else:
-        root = tempfile.mkdtemp(prefix="kestrup-cups-")
+    root = scratch_root(args.workdir, "kestrup-cups-")
     sched = Scheduler(root, args)
     passed, failed = 0, 0
     started = time.monotonic()
@@ -785,24 +814,13 @@ def main():
         sched.add_queue(QUEUE, f"kestrup:{DEVICE}")
         sched.add_queue(STABLE_QUEUE, f"kestrup:/dev/serial/by-id/{BY_ID}")
         sched.other_queues.append(STABLE_QUEUE)
-        for case in CASES:
-            name = case.__name__.removeprefix("case_")
-            if args.cases and name not in args.cases:
-                continue
-            t0 = time.monotonic()
-            try:
-                # A case that failed may have left the queue stopped.
-                for queue in (QUEUE, *sched.other_queues):
-                    sched.client(["cupsenable", queue], check_ok=False)
-                case(sched)
-                passed += 1
-                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is the case's
-                failed += 1
-                print(f"FAIL {name}: {e}", flush=True)
-                if not isinstance(e, AssertionError):
-                    traceback.print_exc()
-                print(sched.tail(), flush=True)
+
+        def run(case):
+            # A case that failed may have left the queue stopped.
+            for queue in (QUEUE, *sched.other_queues):
+                sched.client(["cupsenable", queue], check_ok=False)
+            case(sched)
+        passed, failed = run_cases(CASES, run, args.cases, (sched,))
     finally:
         sched.stop()
         if not args.workdir and not args.keep:

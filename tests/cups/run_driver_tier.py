@@ -25,14 +25,11 @@ Needs root (the mount namespace). Prints one line per case and
 
 import argparse
 import os
-import re
 import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -660,12 +657,7 @@ def main():
         return 1
     enter_namespace(sys.argv[1:])
 
-    if args.workdir:
-        shutil.rmtree(args.workdir, ignore_errors=True)
-        os.makedirs(args.workdir)
-        root = os.path.abspath(args.workdir)
-    else:
-        root = tempfile.mkdtemp(prefix="kestrup-driver-")
+    root = tier.scratch_root(args.workdir, "kestrup-driver-")
     os.chmod(root, 0o755)
     passed, failed = 0, 0
     started = time.monotonic()
@@ -677,22 +669,12 @@ def main():
         docs = Documents(root, args.source, apps, args.version)
         sched.start()
         add_driver_queue(sched)
-        for case in CASES:
-            name = case.__name__.removeprefix("case_")
-            if args.cases and name not in args.cases:
-                continue
-            t0 = time.monotonic()
-            try:
-                sched.client(["cupsenable", QUEUE], check_ok=False)
-                case(sched, docs)
-                passed += 1
-                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is the case's
-                failed += 1
-                print(f"FAIL {name}: {e}", flush=True)
-                if not isinstance(e, AssertionError):
-                    traceback.print_exc()
-                print(sched.tail(), flush=True)
+
+        def run(case):
+            # A case that failed may have left the queue stopped.
+            sched.client(["cupsenable", QUEUE], check_ok=False)
+            case(sched, docs)
+        passed, failed = tier.run_cases(CASES, run, args.cases, (sched,))
     finally:
         if sched is not None:
             sched.stop()

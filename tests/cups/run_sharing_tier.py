@@ -33,7 +33,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 import urllib.parse
@@ -333,12 +332,7 @@ def main():
     if why:
         print(f"sharing tier cannot run: {why}", file=sys.stderr)
         return 1
-    if args.workdir:
-        shutil.rmtree(args.workdir, ignore_errors=True)
-        os.makedirs(args.workdir)
-        root = os.path.abspath(args.workdir)
-    else:
-        root = tempfile.mkdtemp(prefix="kestrup-sharing-")
+    root = tier.scratch_root(args.workdir, "kestrup-sharing-")
     os.chmod(root, 0o755)
     s = Sharing(args, root)
 
@@ -362,20 +356,7 @@ def main():
                 if sched is not None:
                     print(sched.tail(), flush=True)
             return 1
-        for case in CASES:
-            name = case.__name__.removeprefix("case_")
-            t0 = time.monotonic()
-            try:
-                case(s)
-                passed += 1
-                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is the case's
-                failed += 1
-                print(f"FAIL {name}: {e}", flush=True)
-                if not isinstance(e, AssertionError):
-                    traceback.print_exc()
-                for sched in (s.server, s.client):
-                    print(sched.tail(), flush=True)
+        passed, failed = tier.run_cases(CASES, lambda case: case(s), tails=(s.server, s.client))
     finally:
         s.stop()
         if not args.workdir and not args.keep:
