@@ -503,12 +503,14 @@ def case_refused(sched, docs):
         tier.link_device(sched, printer)
         job = sched.print_file(QUEUE, getattr(docs, what)())
         wait_stopped(sched, job)
-        state = sched.printer_state(QUEUE)
+        # The job's own log, not the printer's state message: cupsd may end
+        # the job on the backend's exit before it has read the filter's
+        # ERROR: line from the pipe they share, and then that line no
+        # longer reaches the printer's state (seen on two cores).
         log = [l for l in sched.job_log(job) if l.startswith("E ")]
         data, _ = printer.stop()
         check(data == b"", f"{what}: nothing reaches the printer, got {data[:40]!r}")
         check(any(message in l for l in log), f"{what}: the job says {message!r}: {log}")
-        check(message in state, f"{what}: the printer's state message says it: {state}")
         check(job in sched.not_completed(QUEUE), f"{what}: the job is not completed")
         check(modem_opened(sched) is False, f"{what}: no port was opened")
         sched.client(["cancel", job], check_ok=False)
