@@ -43,24 +43,6 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def build(build_dir, jobs):
-    other = line_bench.inside_other_tree(build_dir)
-    if other is not None:
-        sys.exit(f"bench: {build_dir} lies inside the CMake tree {other}; "
-                 "pick another one with --build-dir or KESTRUP_BENCH_BUILD_DIR")
-    build_dir.mkdir(parents=True, exist_ok=True)
-    logfile = build_dir / "bench-driver-build.log"
-    with open(logfile, "w") as out:
-        for step in (["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                      "-DKESTRUP_TESTS=ON"],
-                     ["cmake", "--build", str(build_dir), "--parallel", str(jobs), "--target",
-                      "kestrup-pdftomorvane", "morvane_ppd", "bench-measure"]):
-            log("bench: " + " ".join(step))
-            if subprocess.run(step, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                              timeout=900).returncode != 0:
-                sys.exit(f"bench: build failed, see {logfile}")
-
-
 def order_fodt(pages):
     """The fixture's order grown to `pages` pages: each page a heading, the
     items, the long paragraph; a page break before each heading but the
@@ -149,7 +131,8 @@ def main():
     args = parser.parse_args()
 
     if not args.no_build:
-        build(args.build_dir, os.cpu_count() or 2)
+        line_bench.build(args.build_dir, os.cpu_count() or 2,
+                         ["kestrup-pdftomorvane", "morvane_ppd", "bench-measure"], "bench-driver-build.log")
     tools = {
         "filter": args.build_dir / "driver/filter/kestrup-pdftomorvane",
         "ppd": args.build_dir / "driver/ppd/morvane.ppd",

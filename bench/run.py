@@ -94,19 +94,25 @@ def inside_other_tree(build_dir):
     return None
 
 
-def build(build_dir, jobs):
+# What the line benchmark needs built.
+LINE_TARGETS = ["kestrup", "morvane-emu", "kestrup_rig", "bench-measure", "kestrup_static", "portctl"]
+
+
+def build(build_dir, jobs, targets=LINE_TARGETS, logname="bench-build.log"):
+    """Configures a Release tree in build_dir, apart from any tree the
+    sources are configured in, and builds `targets`; a failure ends the
+    bench with the log's name."""
     other = inside_other_tree(build_dir)
     if other is not None:
         sys.exit(f"bench: {build_dir} lies inside the CMake tree {other}; "
                  "pick another one with --build-dir or KESTRUP_BENCH_BUILD_DIR")
     build_dir.mkdir(parents=True, exist_ok=True)
-    logfile = build_dir / "bench-build.log"
+    logfile = build_dir / logname
     with open(logfile, "w") as out:
         steps = [
             ["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
              "-DKESTRUP_TESTS=ON"],
-            ["cmake", "--build", str(build_dir), "--parallel", str(jobs), "--target",
-             "kestrup", "morvane-emu", "kestrup_rig", "bench-measure", "kestrup_static", "portctl"],
+            ["cmake", "--build", str(build_dir), "--parallel", str(jobs), "--target", *targets],
         ]
         for step in steps:
             log("bench: " + " ".join(step))

@@ -86,6 +86,15 @@ def scratch_root(workdir, prefix):
     return tempfile.mkdtemp(prefix=prefix)
 
 
+def drop_scratch(root, args):
+    """The scratch directory goes, unless it is --workdir or --keep asks to
+    keep it."""
+    if not args.workdir and not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    elif args.keep:
+        print(f"kept {root}")
+
+
 def run_cases(cases, run, selected=(), tails=()):
     """Runs each case through run(case), but those `selected` leaves out (by
     name without case_), one PASS or FAIL line each, a failure followed by
@@ -823,10 +832,7 @@ def main():
         passed, failed = run_cases(CASES, run, args.cases, (sched,))
     finally:
         sched.stop()
-        if not args.workdir and not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        elif args.keep:
-            print(f"kept {root}")
+        drop_scratch(root, args)
     print(f"cups tier: {time.monotonic() - started:.1f} s")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1

@@ -359,10 +359,7 @@ def main():
         passed, failed = tier.run_cases(CASES, lambda case: case(s), tails=(s.server, s.client))
     finally:
         s.stop()
-        if not args.workdir and not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        elif args.keep:
-            print(f"kept {root}")
+        tier.drop_scratch(root, args)
         print(f"sharing tier: {time.monotonic() - started:.1f} s")
         print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
