@@ -30,6 +30,12 @@ inline constexpr char convertido_fmt[] =
     "INFO: Texto para a impressora: %d pagina(s), %zu bytes (%s, %d colunas)\n";
 // poppler's own complaints about a file, as debug lines of the job's log.
 inline constexpr char depuracao_pdf_fmt[] = "DEBUG: poppler: %s\n";
+// Fonts without a Unicode map (font_map.cpp), for the job's log.
+inline constexpr char depuracao_fonte_lida_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode: lida pelo mapa de caracteres do seu programa\n";
+inline constexpr char depuracao_fonte_ilegivel_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode e sem programa legivel: seu texto nao e impresso\n";
+inline constexpr char depuracao_qpdf_fmt[] = "DEBUG: qpdf: %s\n";
 
 }  // namespace texto_driver
 
