@@ -29,7 +29,8 @@ namespace {
 
 constexpr std::size_t maximo_programa = std::size_t{16} << 20;
 constexpr std::size_t maximo_programas = std::size_t{64} << 20;
-constexpr int maximo_fontes = 64;
+// With a map of up to 65536 codes, some 900 KB of CMap each.
+constexpr int maximo_fontes = 32;
 // Two bytes a code, and codes have two bytes.
 constexpr std::size_t maximo_cid_para_glifo = std::size_t{2} << 16;
 constexpr char32_t ultimo_caractere = 0x10FFFF;
@@ -195,8 +196,11 @@ void hex(std::string &saida, unsigned valor)
     saida += texto;
 }
 
-// The ToUnicode CMap of two-byte codes, one bfchar a code that has a
-// character (UTF-16BE, as the format wants).
+// The ToUnicode CMap of two-byte codes, one bfchar for every code of the
+// font's glyphs (UTF-16BE, as the format wants): a glyph that has no
+// character in the cmap (a ligature, an alternate form) is U+FFFD, which
+// prints as `?`, since a code the map leaves out is read by poppler as the
+// character of its number.
 std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
 {
     std::string cmap =
@@ -204,19 +208,15 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<std::size_t> codigos;
-    for (std::size_t codigo = 0; codigo < dos_codigos.size() && codigo <= 0xFFFF; ++codigo) {
-        if (dos_codigos[codigo] != 0)
-            codigos.push_back(codigo);
-    }
+    const std::size_t codigos = std::min<std::size_t>(dos_codigos.size(), 0x10000);
     // The format allows at most 100 entries a block.
-    for (std::size_t inicio = 0; inicio < codigos.size(); inicio += 100) {
-        const std::size_t fim = std::min(codigos.size(), inicio + 100);
+    for (std::size_t inicio = 0; inicio < codigos; inicio += 100) {
+        const std::size_t fim = std::min(codigos, inicio + 100);
         cmap += std::to_string(fim - inicio) + " beginbfchar\n";
-        for (std::size_t i = inicio; i < fim; ++i) {
-            const char32_t u = dos_codigos[codigos[i]];
+        for (std::size_t codigo = inicio; codigo < fim; ++codigo) {
+            const char32_t u = dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
             cmap += '<';
-            hex(cmap, static_cast<unsigned>(codigos[i]));
+            hex(cmap, static_cast<unsigned>(codigo));
             cmap += "> <";
             if (u > 0xFFFF) {
                 hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
@@ -250,7 +250,10 @@ std::vector<char32_t> mapa_da_fonte(FT_Library biblioteca, QPDFObjectHandle cid,
     const std::vector<char32_t> dos_glifos = caracteres_dos_glifos(biblioteca, programa);
     if (dos_glifos.empty())
         return {};
-    return caracteres_dos_codigos(cid, dos_glifos);
+    std::vector<char32_t> dos_codigos = caracteres_dos_codigos(cid, dos_glifos);
+    if (std::all_of(dos_codigos.begin(), dos_codigos.end(), [](char32_t u) { return u == 0; }))
+        return {};
+    return dos_codigos;
 }
 
 std::string nome_da_fonte(QPDFObjectHandle fonte)
