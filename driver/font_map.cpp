@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -65,26 +66,26 @@ bool primeira_vez(const QPDFObjectHandle &objeto, std::set<QPDFObjGen> &vistos)
 }
 
 // The CID font under a Type0 font that poppler would read by its codes'
-// numbers (see the header), or a null handle.
-QPDFObjectHandle cid_sem_mapa(QPDFObjectHandle fonte)
+// numbers (see the header), if it is one.
+std::optional<QPDFObjectHandle> cid_sem_mapa(QPDFObjectHandle fonte)
 {
     if (!fonte.isDictionary() || !fonte.getKey("/Subtype").isNameAndEquals("/Type0") || fonte.hasKey("/ToUnicode"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle codificacao = fonte.getKey("/Encoding");
     if (!codificacao.isNameAndEquals("/Identity-H") && !codificacao.isNameAndEquals("/Identity-V"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle descendentes = fonte.getKey("/DescendantFonts");
     if (!descendentes.isArray() || descendentes.getArrayNItems() < 1)
-        return {};
+        return std::nullopt;
     QPDFObjectHandle cid = descendentes.getArrayItem(0);
     if (!cid.isDictionary() || !cid.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle sistema = cid.getKey("/CIDSystemInfo");
     if (!sistema.isDictionary())
-        return {};
+        return std::nullopt;
     QPDFObjectHandle ordem = sistema.getKey("/Ordering");
     if (!ordem.isString() || ordem.getStringValue() != "Identity")
-        return {};
+        return std::nullopt;
     return cid;
 }
 
@@ -93,36 +94,48 @@ struct Achada {
     QPDFObjectHandle cid;    // its CID font, with the program
 };
 
+struct Busca {
+    std::set<QPDFObjGen> vistos;
+    std::vector<QPDFObjectHandle> recursos;  // still to look into
+    std::vector<Achada> achadas;
+};
+
+// The fonts of one resource dictionary, and the forms it draws, whose
+// resources are looked into next.
+void busca_nos_recursos(QPDFObjectHandle recursos, Busca &busca)
+{
+    if (!recursos.isDictionary() || !primeira_vez(recursos, busca.vistos))
+        return;
+    if (QPDFObjectHandle fontes = recursos.getKey("/Font"); fontes.isDictionary()) {
+        for (auto &[nome, fonte] : fontes.ditems()) {
+            if (!primeira_vez(fonte, busca.vistos))
+                continue;
+            if (const std::optional<QPDFObjectHandle> cid = cid_sem_mapa(fonte))
+                busca.achadas.push_back({fonte, *cid});
+        }
+    }
+    if (QPDFObjectHandle objetos = recursos.getKey("/XObject"); objetos.isDictionary()) {
+        for (auto &[nome, objeto] : objetos.ditems()) {
+            if (objeto.isStream() && primeira_vez(objeto, busca.vistos) &&
+                objeto.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                busca.recursos.push_back(objeto.getDict().getKey("/Resources"));
+        }
+    }
+}
+
 // The fonts without a map drawn on the pages, directly or in forms.
 std::vector<Achada> acha_fontes(QPDF &pdf)
 {
-    std::vector<Achada> achadas;
-    std::set<QPDFObjGen> vistos;
+    Busca busca;
     for (QPDFPageObjectHelper &pagina : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        std::vector<QPDFObjectHandle> recursos{pagina.getAttribute("/Resources", false)};
-        while (!recursos.empty()) {
-            QPDFObjectHandle r = recursos.back();
-            recursos.pop_back();
-            if (!r.isDictionary() || !primeira_vez(r, vistos))
-                continue;
-            if (QPDFObjectHandle fontes = r.getKey("/Font"); fontes.isDictionary()) {
-                for (auto &[nome, fonte] : fontes.ditems()) {
-                    if (!primeira_vez(fonte, vistos))
-                        continue;
-                    if (QPDFObjectHandle cid = cid_sem_mapa(fonte); cid.isInitialized() && !cid.isNull())
-                        achadas.push_back({fonte, cid});
-                }
-            }
-            if (QPDFObjectHandle objetos = r.getKey("/XObject"); objetos.isDictionary()) {
-                for (auto &[nome, objeto] : objetos.ditems()) {
-                    if (objeto.isStream() && primeira_vez(objeto, vistos) &&
-                        objeto.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
-                        recursos.push_back(objeto.getDict().getKey("/Resources"));
-                }
-            }
+        busca.recursos.push_back(pagina.getAttribute("/Resources", false));
+        while (!busca.recursos.empty()) {
+            QPDFObjectHandle recursos = busca.recursos.back();
+            busca.recursos.pop_back();
+            busca_nos_recursos(recursos, busca);
         }
     }
-    return achadas;
+    return std::move(busca.achadas);
 }
 
 // FreeType's library, closed however the reading ends.
@@ -192,7 +205,7 @@ std::vector<char32_t> caracteres_dos_codigos(QPDFObjectHandle cid, const std::ve
 void hex(std::string &saida, unsigned valor)
 {
     char texto[8];
-    std::snprintf(texto, sizeof texto, "%04X", valor & 0xFFFFu);
+    std::snprintf(texto, sizeof texto, "%04X", valor & 0xFFFFU);
     saida += texto;
 }
 
