@@ -1,5 +1,6 @@
 #include "filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,20 @@ void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &fo
     ppdClose(ppd);
 }
 
+// The job's page-ranges, or every page (with a WARNING: when the value is
+// no list of pages).
+Intervalos paginas_do_trabalho(const char *texto_opcoes)
+{
+    cups_option_t *opcoes = nullptr;
+    const int quantas = cupsParseOptions(texto_opcoes, 0, &opcoes);
+    Intervalos paginas;
+    if (const char *valor = cupsGetOption("page-ranges", quantas, opcoes);
+        valor != nullptr && !le_intervalos(valor, paginas))
+        std::fprintf(stderr, texto_driver::aviso_paginas_fmt, valor);
+    cupsFreeOptions(quantas, opcoes);
+    return paginas;
+}
+
 }  // namespace
 
 bool le_argumentos(int argc, char *argv[], Trabalho &trabalho)
@@ -55,6 +70,7 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho)
     const long copias = std::strtol(argv[4], &fim, 10);
     trabalho.copias = fim != argv[4] && *fim == '\0' && copias >= 1 && copias <= 9999 ? static_cast<int>(copias) : 1;
     trabalho.formato = formato_do_trabalho(argv[5]);
+    trabalho.paginas = paginas_do_trabalho(argv[5]);
     return true;
 }
 
@@ -121,16 +137,103 @@ bool escreve_saida(std::string_view texto)
     return true;
 }
 
-int entrega(const std::string &texto, int paginas, const Trabalho &trabalho)
+namespace {
+
+// Written in blocks of about this size: few system calls, little memory.
+constexpr std::size_t tamanho_do_bloco = 64 * 1024;
+
+// The block to standard output and to the copies' file.
+bool escreve_bloco(Entrega &entrega)
 {
-    std::string saida;
-    saida.reserve(texto.size() * static_cast<std::size_t>(trabalho.copias));
-    for (int copia = 0; copia < trabalho.copias; ++copia)
-        saida += texto;
-    const std::string nome(nome_da_codificacao(trabalho.formato.codificacao));
-    std::fprintf(stderr, texto_driver::convertido_fmt, paginas * trabalho.copias, saida.size(), nome.c_str(),
-                 trabalho.formato.colunas);
-    return escreve_saida(saida) ? filtro_ok : filtro_falhou;
+    if (entrega.bloco.empty())
+        return true;
+    if (!escreve_saida(entrega.bloco))
+        return false;
+    if (entrega.copia != nullptr &&
+        std::fwrite(entrega.bloco.data(), 1, entrega.bloco.size(), entrega.copia.get()) != entrega.bloco.size()) {
+        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        return false;
+    }
+    entrega.bloco.clear();
+    return true;
+}
+
+// The other copies, each read back from the copies' file.
+bool escreve_outras_copias(Entrega &entrega)
+{
+    std::FILE *arquivo = entrega.copia.get();
+    if (std::fflush(arquivo) != 0) {
+        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        return false;
+    }
+    std::string bloco(tamanho_do_bloco, '\0');
+    for (int copia = 2; copia <= entrega.copias; ++copia) {
+        std::rewind(arquivo);
+        std::uintmax_t lidos = 0;
+        while (lidos < entrega.bytes) {
+            const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), arquivo);
+            if (n == 0) {
+                std::fprintf(stderr, texto_driver::erro_copias_fmt,
+                             std::ferror(arquivo) ? std::strerror(errno) : "arquivo temporario encurtado");
+                return false;
+            }
+            if (!escreve_saida(std::string_view(bloco.data(), n)))
+                return false;
+            lidos += n;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
+{
+    entrega.copias = trabalho.copias;
+    entrega.nome_codificacao = nome_da_codificacao(trabalho.formato.codificacao);
+    entrega.colunas = trabalho.formato.colunas;
+    entrega.bloco.reserve(tamanho_do_bloco);
+    if (entrega.copias > 1) {
+        // tmpfile() makes it in $TMPDIR when set (glibc), unlinked: nothing
+        // is left behind, whatever ends the filter.
+        entrega.copia.reset(std::tmpfile());
+        if (entrega.copia == nullptr) {
+            std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool envia(Entrega &entrega, std::string_view texto)
+{
+    entrega.bytes += texto.size();
+    while (!texto.empty()) {
+        const std::size_t cabe = std::min(texto.size(), tamanho_do_bloco - entrega.bloco.size());
+        entrega.bloco.append(texto.substr(0, cabe));
+        texto.remove_prefix(cabe);
+        if (entrega.bloco.size() >= tamanho_do_bloco && !escreve_bloco(entrega))
+            return false;
+    }
+    return true;
+}
+
+int fecha_entrega(Entrega &entrega, int paginas)
+{
+    if (entrega.bytes == 0) {
+        std::fputs(texto_driver::nada_a_imprimir, stderr);
+        return filtro_ok;
+    }
+    if (!escreve_bloco(entrega))
+        return filtro_falhou;
+    if (entrega.copias > 1 && !escreve_outras_copias(entrega))
+        return filtro_falhou;
+    std::fprintf(stderr, texto_driver::convertido_fmt, paginas, entrega.copias,
+                 entrega.bytes * static_cast<std::uintmax_t>(entrega.copias), entrega.nome_codificacao.c_str(),
+                 entrega.colunas);
+    // The pages of one copy, as job-impressions counts them (RFC 8011).
+    std::fprintf(stderr, "ATTR: job-impressions=%d\n", paginas);
+    return filtro_ok;
 }
 
 #pragma GCC diagnostic pop

@@ -44,5 +44,8 @@ int main(int argc, char *argv[])
     if (sem_texto > 0)
         std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
 
-    return entrega(converte_paginas(pdf.paginas, formato), paginas, trabalho);
+    Entrega entrega;
+    if (!abre_entrega(trabalho, entrega) || !envia(entrega, converte_paginas(pdf.paginas, formato)))
+        return filtro_falhou;
+    return fecha_entrega(entrega, paginas);
 }

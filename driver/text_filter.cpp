@@ -14,5 +14,8 @@ int main(int argc, char *argv[])
         return filtro_falhou;
     int paginas = 0;
     const std::string texto = converte_texto(documento, trabalho.formato, &paginas);
-    return entrega(texto, paginas, trabalho);
+    Entrega entrega;
+    if (!abre_entrega(trabalho, entrega) || !envia(entrega, texto))
+        return filtro_falhou;
+    return fecha_entrega(entrega, paginas);
 }
