@@ -491,6 +491,7 @@ REFUSED = [
     ("damaged_pdf", "PDF danificado"),
     ("encrypted_pdf", "PDF protegido por senha"),
     ("scanned_pdf", "PDF sem texto"),
+    ("tiny_page_pdf", "PDF danificado: a pagina 1 mede 1 x 1 pontos"),
 ]
 
 
@@ -514,6 +515,28 @@ def case_refused(sched, docs):
         check(job in sched.not_completed(QUEUE), f"{what}: the job is not completed")
         check(modem_opened(sched) is False, f"{what}: no port was opened")
         sched.client(["cancel", job], check_ok=False)
+
+
+def case_pdf_claimed_pages(sched, docs):
+    """A PDF whose page tree claims 2,000,000 pages over one: the page there
+    is prints, nothing for the others, and the job's log says how many were
+    claimed."""
+    fmt = Format("UTF8")
+    data, end, job = print_job(sched, "claimed-pages", docs.fixture("paginas-declaradas.pdf"), *fmt.options())
+    check_document(printed_pages(data, fmt), [["Pagina que existe"]], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
+    log = "".join(sched.job_log(job))
+    check("declara 2000000 paginas, mas so 1 existem" in log, "the job's log tells the pages claimed")
+
+
+def case_pdf_page_ranges(sched, docs):
+    """lp -P 2 prints the order's second page only, -P 1,2 both."""
+    fmt = Format()
+    data, end, _ = print_job(sched, "pdf-pages-2", docs.libreoffice_pdf(), "-P", "2", *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO[1:], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
+    data, end, _ = print_job(sched, "pdf-pages-1-2", docs.libreoffice_pdf(), "-P", "1,2", *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO, fmt, long_lines=[PEDIDO_LONG])
 
 
 def case_cupsfilter_preview(sched, docs):
@@ -542,7 +565,8 @@ def modem_opened(sched):
 
 CASES = [case_driver_listed, case_options, case_text_codepages, case_text_copies_and_layout, case_raw,
          case_libreoffice_pdf, case_chromium_pdf, case_libreoffice_prints, case_groff_postscript,
-         case_two_documents, case_refused, case_cupsfilter_preview]
+         case_two_documents, case_refused, case_pdf_claimed_pages, case_pdf_page_ranges,
+         case_cupsfilter_preview]
 
 
 class Documents:
@@ -634,6 +658,16 @@ class Documents:
 
     def text(self, name, data):
         return tier.write_file_at(self.path(name), data)
+
+    def fixture(self, name):
+        """One of tests/driver/fixtures, as it is."""
+        with open(os.path.join(self.fixtures, name), "rb") as f:
+            data = f.read()
+        return self._once(name, lambda: tier.write_file_at(self.path(name), data))
+
+    def tiny_page_pdf(self):
+        """A page one point by one, its text outside it."""
+        return self.fixture("pagina-minuscula.pdf")
 
 
 def main():
