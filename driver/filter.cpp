@@ -122,6 +122,38 @@ bool le_documento(const char *arquivo, std::string &bytes)
     return ok;
 }
 
+bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco)
+{
+    int fd = STDIN_FILENO;
+    if (arquivo != nullptr) {
+        fd = open(arquivo, O_RDONLY | O_CLOEXEC);
+        if (fd == -1) {
+            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, arquivo, std::strerror(errno));
+            return false;
+        }
+    }
+    std::string bloco(64 * 1024, '\0');
+    bool ok = true;
+    for (;;) {
+        const ssize_t lidos = read(fd, bloco.data(), bloco.size());
+        if (lidos > 0) {
+            if (!pedaco(std::string_view(bloco.data(), static_cast<std::size_t>(lidos)))) {
+                ok = false;
+                break;
+            }
+        } else if (lidos == 0) {
+            break;
+        } else if (errno != EINTR) {
+            std::fprintf(stderr, texto_driver::erro_leitura_fmt, std::strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    if (fd != STDIN_FILENO)
+        close(fd);
+    return ok;
+}
+
 bool escreve_saida(std::string_view texto)
 {
     while (!texto.empty()) {
@@ -151,7 +183,7 @@ bool escreve_bloco(Entrega &entrega)
         return false;
     if (entrega.copia != nullptr &&
         std::fwrite(entrega.bloco.data(), 1, entrega.bloco.size(), entrega.copia.get()) != entrega.bloco.size()) {
-        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
         return false;
     }
     entrega.bloco.clear();
@@ -163,7 +195,7 @@ bool escreve_outras_copias(Entrega &entrega)
 {
     std::FILE *arquivo = entrega.copia.get();
     if (std::fflush(arquivo) != 0) {
-        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
         return false;
     }
     std::string bloco(tamanho_do_bloco, '\0');
@@ -173,7 +205,7 @@ bool escreve_outras_copias(Entrega &entrega)
         while (lidos < entrega.bytes) {
             const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), arquivo);
             if (n == 0) {
-                std::fprintf(stderr, texto_driver::erro_copias_fmt,
+                std::fprintf(stderr, texto_driver::erro_temporario_fmt,
                              std::ferror(arquivo) ? std::strerror(errno) : "arquivo temporario encurtado");
                 return false;
             }
@@ -198,7 +230,7 @@ bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
         // is left behind, whatever ends the filter.
         entrega.copia.reset(std::tmpfile());
         if (entrega.copia == nullptr) {
-            std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+            std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
             return false;
         }
     }

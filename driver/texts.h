@@ -34,8 +34,11 @@ inline constexpr char convertido_fmt[] =
     "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
 inline constexpr char nada_a_imprimir[] =
     "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
-inline constexpr char erro_copias_fmt[] =
-    "ERROR: Falha no arquivo temporario das copias: %s. Libere espaco em disco ou imprima menos copias\n";
+inline constexpr char erro_temporario_fmt[] =
+    "ERROR: Falha no arquivo temporario do filtro: %s. Libere espaco em disco (TMPDIR) ou imprima menos"
+    " copias\n";
+inline constexpr char erro_memoria[] =
+    "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes ou com menos copias\n";
 // poppler's own complaints about a file, as debug lines of the job's log.
 inline constexpr char depuracao_pdf_fmt[] = "DEBUG: poppler: %s\n";
 
