@@ -22,6 +22,12 @@
 
 namespace {
 
+// A choice the option has not, and the one the job prints with instead.
+void avisa_escolha(const char *opcao, const char *pedida, const Formato &formato)
+{
+    std::fprintf(stderr, texto_driver::aviso_opcao_fmt, opcao, pedida, opcao, escolha_de(opcao, formato).c_str());
+}
+
 // The PPD's choices, defaults and those the job's options marked.
 void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &formato)
 {
@@ -37,6 +43,12 @@ void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &fo
     for (const char *opcao : {opcao_codificacao, opcao_colunas, opcao_fim_de_linha, opcao_quebra}) {
         if (const ppd_choice_t *marcada = ppdFindMarkedChoice(ppd, opcao); marcada != nullptr)
             escolhe(opcao, marcada->choice, formato);
+        // libcups passes over a choice the PPD has not, leaving the
+        // default marked: the user is told, as without a PPD.
+        const char *pedida = cupsGetOption(opcao, quantas, opcoes);
+        ppd_option_t *o = ppdFindOption(ppd, opcao);
+        if (pedida != nullptr && o != nullptr && ppdFindChoice(o, pedida) == nullptr)
+            avisa_escolha(opcao, pedida, formato);
     }
     ppdClose(ppd);
 }
@@ -86,8 +98,12 @@ Formato formato_do_trabalho(const char *texto_opcoes)
         for (const char *opcao : {opcao_codificacao, opcao_colunas, opcao_fim_de_linha, opcao_quebra}) {
             const char *escolha = cupsGetOption(opcao, quantas, opcoes);
             if (escolha != nullptr && !escolhe(opcao, escolha, formato))
-                std::fprintf(stderr, texto_driver::aviso_opcao_fmt, opcao, escolha, "o padrao");
+                avisa_escolha(opcao, escolha, formato);
         }
+    }
+    for (int i = 0; i < quantas; ++i) {
+        if (opcao_sem_efeito(opcoes[i].name, opcoes[i].value))
+            std::fprintf(stderr, texto_driver::aviso_sem_efeito_fmt, opcoes[i].name, opcoes[i].value);
     }
     cupsFreeOptions(quantas, opcoes);
     return formato;

@@ -25,7 +25,9 @@ inline constexpr char erro_pdf_sem_texto[] =
     " imprima. Imprima-o como imagem em outra impressora ou envie uma versao em texto\n";
 inline constexpr char aviso_paginas_sem_texto_fmt[] =
     "WARNING: %d de %d paginas sem texto (imagens ou digitalizacoes), impressas em branco\n";
-inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s\n";
+inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s=%s\n";
+inline constexpr char aviso_sem_efeito_fmt[] =
+    "WARNING: Opcao %s=%s nao e possivel nesta impressora de texto: impresso sem ela\n";
 // The summary goes to the job's log, not to the printer's state message:
 // the backend's lines that follow are what the user must see there.
 inline constexpr char aviso_paginas_fmt[] =
