@@ -22,6 +22,12 @@
 
 namespace {
 
+// A choice the option has not, and the one the job prints with instead.
+void avisa_escolha(const char *opcao, const char *pedida, const Formato &formato)
+{
+    std::fprintf(stderr, texto_driver::aviso_opcao_fmt, opcao, pedida, opcao, escolha_de(opcao, formato).c_str());
+}
+
 // The PPD's choices, defaults and those the job's options marked.
 void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &formato)
 {
@@ -37,6 +43,12 @@ void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &fo
     for (const char *opcao : {opcao_codificacao, opcao_colunas, opcao_fim_de_linha, opcao_quebra}) {
         if (const ppd_choice_t *marcada = ppdFindMarkedChoice(ppd, opcao); marcada != nullptr)
             escolhe(opcao, marcada->choice, formato);
+        // libcups passes over a choice the PPD has not, leaving the
+        // default marked: the user is told, as without a PPD.
+        const char *pedida = cupsGetOption(opcao, quantas, opcoes);
+        ppd_option_t *o = ppdFindOption(ppd, opcao);
+        if (pedida != nullptr && o != nullptr && ppdFindChoice(o, pedida) == nullptr)
+            avisa_escolha(opcao, pedida, formato);
     }
     ppdClose(ppd);
 }
@@ -86,8 +98,12 @@ Formato formato_do_trabalho(const char *texto_opcoes)
         for (const char *opcao : {opcao_codificacao, opcao_colunas, opcao_fim_de_linha, opcao_quebra}) {
             const char *escolha = cupsGetOption(opcao, quantas, opcoes);
             if (escolha != nullptr && !escolhe(opcao, escolha, formato))
-                std::fprintf(stderr, texto_driver::aviso_opcao_fmt, opcao, escolha, "o padrao");
+                avisa_escolha(opcao, escolha, formato);
         }
+    }
+    for (int i = 0; i < quantas; ++i) {
+        if (opcao_sem_efeito(opcoes[i].name, opcoes[i].value))
+            std::fprintf(stderr, texto_driver::aviso_sem_efeito_fmt, opcoes[i].name, opcoes[i].value);
     }
     cupsFreeOptions(quantas, opcoes);
     return formato;
@@ -109,6 +125,38 @@ bool le_documento(const char *arquivo, std::string &bytes)
         const ssize_t lidos = read(fd, bloco, sizeof bloco);
         if (lidos > 0) {
             bytes.append(bloco, static_cast<std::size_t>(lidos));
+        } else if (lidos == 0) {
+            break;
+        } else if (errno != EINTR) {
+            std::fprintf(stderr, texto_driver::erro_leitura_fmt, std::strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    if (fd != STDIN_FILENO)
+        close(fd);
+    return ok;
+}
+
+bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco)
+{
+    int fd = STDIN_FILENO;
+    if (arquivo != nullptr) {
+        fd = open(arquivo, O_RDONLY | O_CLOEXEC);
+        if (fd == -1) {
+            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, arquivo, std::strerror(errno));
+            return false;
+        }
+    }
+    std::string bloco(64 * 1024, '\0');
+    bool ok = true;
+    for (;;) {
+        const ssize_t lidos = read(fd, bloco.data(), bloco.size());
+        if (lidos > 0) {
+            if (!pedaco(std::string_view(bloco.data(), static_cast<std::size_t>(lidos)))) {
+                ok = false;
+                break;
+            }
         } else if (lidos == 0) {
             break;
         } else if (errno != EINTR) {
@@ -151,7 +199,7 @@ bool escreve_bloco(Entrega &entrega)
         return false;
     if (entrega.copia != nullptr &&
         std::fwrite(entrega.bloco.data(), 1, entrega.bloco.size(), entrega.copia.get()) != entrega.bloco.size()) {
-        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
         return false;
     }
     entrega.bloco.clear();
@@ -163,7 +211,7 @@ bool escreve_outras_copias(Entrega &entrega)
 {
     std::FILE *arquivo = entrega.copia.get();
     if (std::fflush(arquivo) != 0) {
-        std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+        std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
         return false;
     }
     std::string bloco(tamanho_do_bloco, '\0');
@@ -173,7 +221,7 @@ bool escreve_outras_copias(Entrega &entrega)
         while (lidos < entrega.bytes) {
             const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), arquivo);
             if (n == 0) {
-                std::fprintf(stderr, texto_driver::erro_copias_fmt,
+                std::fprintf(stderr, texto_driver::erro_temporario_fmt,
                              std::ferror(arquivo) ? std::strerror(errno) : "arquivo temporario encurtado");
                 return false;
             }
@@ -198,7 +246,7 @@ bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
         // is left behind, whatever ends the filter.
         entrega.copia.reset(std::tmpfile());
         if (entrega.copia == nullptr) {
-            std::fprintf(stderr, texto_driver::erro_copias_fmt, std::strerror(errno));
+            std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
             return false;
         }
     }

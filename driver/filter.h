@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ Formato formato_do_trabalho(const char *opcoes);
 // The whole document, from the file or standard input; on failure the
 // ERROR: line is written and false returned.
 bool le_documento(const char *arquivo, std::string &bytes);
+
+// The document, from the file or standard input, a block at a time (64 KB)
+// handed to `pedaco` in order, which returns false to stop; false then, or
+// after the ERROR: line of a failure to read.
+bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco);
 
 // The text to standard output, all of it; on failure (the backend has gone)
 // the ERROR: line and false.

@@ -42,7 +42,9 @@ inline constexpr char erro_memoria[] =
     " uma versao em texto\n";
 inline constexpr char aviso_paginas_sem_texto_fmt[] =
     "WARNING: %d de %d paginas sem texto (imagens ou digitalizacoes), impressas em branco\n";
-inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s\n";
+inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s=%s\n";
+inline constexpr char aviso_sem_efeito_fmt[] =
+    "WARNING: Opcao %s=%s nao e possivel nesta impressora de texto: impresso sem ela\n";
 // The summary goes to the job's log, not to the printer's state message:
 // the backend's lines that follow are what the user must see there.
 inline constexpr char aviso_paginas_fmt[] =
@@ -51,8 +53,11 @@ inline constexpr char convertido_fmt[] =
     "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
 inline constexpr char nada_a_imprimir[] =
     "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
-inline constexpr char erro_copias_fmt[] =
-    "ERROR: Falha no arquivo temporario das copias: %s. Libere espaco em disco ou imprima menos copias\n";
+inline constexpr char erro_temporario_fmt[] =
+    "ERROR: Falha no arquivo temporario do filtro: %s. Libere espaco em disco (TMPDIR) ou imprima menos"
+    " copias\n";
+inline constexpr char erro_memoria[] =
+    "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes ou com menos copias\n";
 // poppler's own complaints about a file, as debug lines of the job's log.
 inline constexpr char depuracao_pdf_fmt[] = "DEBUG: poppler: %s\n";
 
