@@ -35,11 +35,9 @@ inline constexpr char aviso_paginas_sem_medidas_fmt[] =
 // printed, the others never (not even as blank pages).
 inline constexpr char aviso_paginas_declaradas_fmt[] =
     "WARNING: PDF danificado: declara %d paginas, mas so %d existem no arquivo; impressas as que existem\n";
+// A PDF from standard input goes to a temporary file, which poppler reads.
 inline constexpr char erro_temporario_pdf_fmt[] =
-    "ERROR: Falha no arquivo temporario do documento: %s. Libere espaco em disco\n";
-inline constexpr char erro_memoria[] =
-    "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes (page-ranges) ou envie"
-    " uma versao em texto\n";
+    "ERROR: Falha no arquivo temporario do documento: %s. Libere espaco em disco (TMPDIR)\n";
 inline constexpr char aviso_paginas_sem_texto_fmt[] =
     "WARNING: %d de %d paginas sem texto (imagens ou digitalizacoes), impressas em branco\n";
 inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s=%s\n";
