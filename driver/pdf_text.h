@@ -1,6 +1,7 @@
 // A PDF's words, page by page, through poppler: the PDF library of the
 // system, not a parser of this project's own. Only one page's words are
-// held at a time, so the memory follows the largest page, not the document.
+// held at a time, so the memory follows the document's bytes and its
+// largest page, not its text.
 #ifndef KESTRUP_DRIVER_PDF_TEXT_H
 #define KESTRUP_DRIVER_PDF_TEXT_H
 
@@ -22,19 +23,22 @@ struct FechaPoppler {
     void operator()(poppler::document *documento) const;
 };
 
-// An open PDF: poppler's document, which holds the bytes it was given or
-// reads its file as it needs it.
+// An open PDF: poppler's document, which holds the bytes it was given.
 struct Pdf {
     LeituraPdf leitura = LeituraPdf::danificado;
     // The page count the page tree declares, as poppler reports it: it may
     // claim pages the file does not hold.
     int paginas_declaradas = 0;
     std::unique_ptr<poppler::document, FechaPoppler> documento;
+    // Some font's program could not be read (font_map.h): its characters
+    // are left out of the words.
+    bool fontes_ilegiveis = false;
 };
 
-// poppler's complaints about the file go to standard error as DEBUG: lines.
+// The document's fonts without a Unicode map given theirs (font_map.h),
+// then opened by poppler. poppler's complaints about the file go to
+// standard error as DEBUG: lines.
 Pdf abre_pdf(std::string bytes);
-Pdf abre_pdf_do_arquivo(const char *caminho);
 
 // Below this many points across or down, a page has no room for a single
 // line of text: poppler drops every character that falls outside the page's

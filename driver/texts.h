@@ -35,9 +35,6 @@ inline constexpr char aviso_paginas_sem_medidas_fmt[] =
 // printed, the others never (not even as blank pages).
 inline constexpr char aviso_paginas_declaradas_fmt[] =
     "WARNING: PDF danificado: declara %d paginas, mas so %d existem no arquivo; impressas as que existem\n";
-// A PDF from standard input goes to a temporary file, which poppler reads.
-inline constexpr char erro_temporario_pdf_fmt[] =
-    "ERROR: Falha no arquivo temporario do documento: %s. Libere espaco em disco (TMPDIR)\n";
 inline constexpr char aviso_paginas_sem_texto_fmt[] =
     "WARNING: %d de %d paginas sem texto (imagens ou digitalizacoes), impressas em branco\n";
 inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s=%s\n";
@@ -58,6 +55,12 @@ inline constexpr char erro_memoria[] =
     "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes ou com menos copias\n";
 // poppler's own complaints about a file, as debug lines of the job's log.
 inline constexpr char depuracao_pdf_fmt[] = "DEBUG: poppler: %s\n";
+// Fonts without a Unicode map (font_map.cpp), for the job's log.
+inline constexpr char depuracao_fonte_lida_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode: lida pelo mapa de caracteres do seu programa\n";
+inline constexpr char depuracao_fonte_ilegivel_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode e sem programa legivel: seu texto nao e impresso\n";
+inline constexpr char depuracao_qpdf_fmt[] = "DEBUG: qpdf: %s\n";
 
 }  // namespace texto_driver
 

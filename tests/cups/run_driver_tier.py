@@ -41,6 +41,7 @@ PPD_NAME = "lsb/usr/kestrup/morvane.ppd"
 SYSTEM_FILTERS = "/usr/lib/cups/filter"
 SYSTEM_PPDS = "/usr/share/ppd"
 FILTERS = ("kestrup-texttomorvane", "kestrup-pdftomorvane")
+MIME_TYPES = "share/cups/mime/kestrup.types"
 APPLICATIONS = {
     "soffice": "libreoffice-writer",
     "chromium": "chromium",
@@ -101,6 +102,11 @@ class DriverScheduler(tier.Scheduler):
             source = os.path.join(self.installed, "lib/cups/filter", name)
             check(os.access(source, os.X_OK), f"the install puts {name} in lib/cups/filter")
             shutil.copy2(source, os.path.join(filters, name))
+        # The driver's MIME type: cupsd reads types from its ServerRoot as
+        # from CUPS's data directory, where the install puts it.
+        types = os.path.join(self.installed, MIME_TYPES)
+        check(os.path.exists(types), f"the install puts {MIME_TYPES}")
+        shutil.copy2(types, self.etc)
 
 
 class Applications:
