@@ -39,7 +39,7 @@ bool retem(Retido &retido, const std::string &texto)
     if (retido.memoria.size() < retido_em_memoria)
         return true;
     if (retido.arquivo == nullptr) {
-        retido.arquivo.reset(std::tmpfile());
+        retido.arquivo.reset(arquivo_temporario());
         if (retido.arquivo == nullptr)
             return falha_temporaria();
     }
