@@ -556,6 +556,11 @@ def case_three_documents_one_refused(sched, docs):
           f"the first and third documents reach the printer, got {data!r}")
     errors = [l for l in sched.job_log(job) if l.startswith("E ")]
     check(any("PDF protegido por senha" in l for l in errors), f"the job's log keeps the refusal: {errors}")
+    # What lpstat and the web interface show of the job: the backend's
+    # INFO: lines that follow never replace an ERROR: there.
+    messages = [l for l in sched.job_log(job) if "Set job-printer-state-message to" in l]
+    check(messages and "PDF protegido por senha" in messages[-1],
+          f"the job's state message stays the refusal: {messages[-1:]}")
     check(job in sched.not_completed(QUEUE), "the job is not completed")
     sched.client(["cancel", job], check_ok=False)
 
