@@ -148,7 +148,7 @@ bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std:
             return false;
         }
     }
-    std::string bloco(64 * 1024, '\0');
+    std::string bloco(tamanho_do_bloco, '\0');
     bool ok = true;
     for (;;) {
         const ssize_t lidos = read(fd, bloco.data(), bloco.size());
@@ -186,9 +186,6 @@ bool escreve_saida(std::string_view texto)
 }
 
 namespace {
-
-// Written in blocks of about this size: few system calls, little memory.
-constexpr std::size_t tamanho_do_bloco = 64 * 1024;
 
 // The block to standard output and to the copies' file.
 bool escreve_bloco(Entrega &entrega)

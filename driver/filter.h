@@ -15,6 +15,10 @@
 #include "codepage.h"
 #include "page_ranges.h"
 
+// The filters read and write in blocks of this size: few system calls,
+// little memory.
+inline constexpr std::size_t tamanho_do_bloco = std::size_t{64} * 1024;
+
 // filter(7)'s exit statuses.
 inline constexpr int filtro_ok = 0;
 inline constexpr int filtro_falhou = 1;
@@ -42,7 +46,7 @@ Formato formato_do_trabalho(const char *opcoes);
 // ERROR: line is written and false returned.
 bool le_documento(const char *arquivo, std::string &bytes);
 
-// The document, from the file or standard input, a block at a time (64 KB)
+// The document, from the file or standard input, a block at a time
 // handed to `pedaco` in order, which returns false to stop; false then, or
 // after the ERROR: line of a failure to read.
 bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco);
