@@ -35,14 +35,31 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
 
-// The byte of `c` in a DOS code page's upper half, or 0.
-unsigned char byte_dos(const std::array<char16_t, 128> &metade, char32_t c)
+// A DOS code page's upper half by character, for a binary search: every
+// character of a document goes through it.
+struct ByteDos {
+    char16_t c;
+    unsigned char byte;
+};
+using IndiceDos = std::array<ByteDos, 128>;
+
+constexpr IndiceDos indice(const std::array<char16_t, 128> &metade)
 {
-    for (std::size_t i = 0; i < metade.size(); ++i) {
-        if (metade[i] == c)
-            return static_cast<unsigned char>(0x80 + i);
-    }
-    return 0;
+    IndiceDos tabela{};
+    for (std::size_t i = 0; i < metade.size(); ++i)
+        tabela[i] = ByteDos{metade[i], static_cast<unsigned char>(0x80 + i)};
+    std::sort(tabela.begin(), tabela.end(), [](const ByteDos &a, const ByteDos &b) { return a.c < b.c; });
+    return tabela;
+}
+constexpr IndiceDos indice_cp850 = indice(metade_cp850);
+constexpr IndiceDos indice_cp860 = indice(metade_cp860);
+
+// The byte of `c` in a DOS code page's upper half, or 0.
+unsigned char byte_dos(const IndiceDos &tabela, char32_t c)
+{
+    const auto *e = std::lower_bound(tabela.begin(), tabela.end(), c,
+                                     [](const ByteDos &b, char32_t v) { return b.c < v; });
+    return e != tabela.end() && e->c == c ? e->byte : 0;
 }
 
 bool controle(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -65,8 +82,8 @@ bool tem(char32_t c, Codificacao codificacao)
     case Codificacao::utf8: return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
     case Codificacao::ascii: return c < 0x80;
     case Codificacao::latin1: return c < 0x100;
-    case Codificacao::cp850: return c < 0x80 || byte_dos(metade_cp850, c) != 0;
-    case Codificacao::cp860: return c < 0x80 || byte_dos(metade_cp860, c) != 0;
+    case Codificacao::cp850: return c < 0x80 || byte_dos(indice_cp850, c) != 0;
+    case Codificacao::cp860: return c < 0x80 || byte_dos(indice_cp860, c) != 0;
     }
     return false;
 }
@@ -554,7 +571,7 @@ void codifica_em(std::string &saida, std::u32string_view texto, Codificacao codi
             break;
         case Codificacao::cp850:
         case Codificacao::cp860: {
-            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? metade_cp850 : metade_cp860, c);
+            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? indice_cp850 : indice_cp860, c);
             saida += b != 0 ? static_cast<char>(b) : '?';
             break;
         }
