@@ -35,14 +35,31 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
 
-// The byte of `c` in a DOS code page's upper half, or 0.
-unsigned char byte_dos(const std::array<char16_t, 128> &metade, char32_t c)
+// A DOS code page's upper half by character, for a binary search: every
+// character of a document goes through it.
+struct ByteDos {
+    char16_t c;
+    unsigned char byte;
+};
+using IndiceDos = std::array<ByteDos, 128>;
+
+constexpr IndiceDos indice(const std::array<char16_t, 128> &metade)
 {
-    for (std::size_t i = 0; i < metade.size(); ++i) {
-        if (metade[i] == c)
-            return static_cast<unsigned char>(0x80 + i);
-    }
-    return 0;
+    IndiceDos tabela{};
+    for (std::size_t i = 0; i < metade.size(); ++i)
+        tabela[i] = ByteDos{metade[i], static_cast<unsigned char>(0x80 + i)};
+    std::sort(tabela.begin(), tabela.end(), [](const ByteDos &a, const ByteDos &b) { return a.c < b.c; });
+    return tabela;
+}
+constexpr IndiceDos indice_cp850 = indice(metade_cp850);
+constexpr IndiceDos indice_cp860 = indice(metade_cp860);
+
+// The byte of `c` in a DOS code page's upper half, or 0.
+unsigned char byte_dos(const IndiceDos &tabela, char32_t c)
+{
+    const auto *e = std::lower_bound(tabela.begin(), tabela.end(), c,
+                                     [](const ByteDos &b, char32_t v) { return b.c < v; });
+    return e != tabela.end() && e->c == c ? e->byte : 0;
 }
 
 bool controle(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -65,8 +82,8 @@ bool tem(char32_t c, Codificacao codificacao)
     case Codificacao::utf8: return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
     case Codificacao::ascii: return c < 0x80;
     case Codificacao::latin1: return c < 0x100;
-    case Codificacao::cp850: return c < 0x80 || byte_dos(metade_cp850, c) != 0;
-    case Codificacao::cp860: return c < 0x80 || byte_dos(metade_cp860, c) != 0;
+    case Codificacao::cp850: return c < 0x80 || byte_dos(indice_cp850, c) != 0;
+    case Codificacao::cp860: return c < 0x80 || byte_dos(indice_cp860, c) != 0;
     }
     return false;
 }
@@ -189,6 +206,49 @@ void para_ascii(std::u32string &saida, char32_t c)
     saida += U'?';
 }
 
+// The UTF-8 sequence at bytes[i]: its length, with its code point in `c`;
+// 1 with U+FFFD for a byte that starts no valid sequence; 0 when the end of
+// `bytes` cuts the sequence short.
+std::size_t sequencia(std::string_view bytes, std::size_t i, char32_t &c)
+{
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    c = substituto;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    std::size_t seguintes = 0;
+    char32_t minimo = 0;
+    char32_t lido = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        seguintes = 1;
+        lido = b & 0x1F;
+        minimo = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        seguintes = 2;
+        lido = b & 0x0F;
+        minimo = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        seguintes = 3;
+        lido = b & 0x07;
+        minimo = 0x10000;
+    } else {
+        return 1;
+    }
+    for (std::size_t j = 1; j <= seguintes; ++j) {
+        if (i + j >= bytes.size())
+            return 0;
+        const auto s = static_cast<unsigned char>(bytes[i + j]);
+        if ((s & 0xC0) != 0x80)
+            return 1;
+        lido = (lido << 6) | (s & 0x3F);
+    }
+    if (lido < minimo || lido > 0x10FFFF || (lido >= 0xD800 && lido <= 0xDFFF))
+        return 1;
+    c = lido;
+    return seguintes + 1;
+}
+
 // UTF-8 to code points, each given to `emite`, as decodifica_utf8()
 // describes. Returns how many bytes it took: all of them when `fim`, else
 // those before a sequence that the end of `bytes` cuts short and the next
@@ -198,56 +258,17 @@ std::size_t decodifica(std::string_view bytes, bool fim, Emite &&emite)
 {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            emite(static_cast<char32_t>(b));
-            ++i;
-            continue;
-        }
-        std::size_t seguintes = 0;
         char32_t c = 0;
-        char32_t minimo = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            seguintes = 1;
-            c = b & 0x1F;
-            minimo = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            seguintes = 2;
-            c = b & 0x0F;
-            minimo = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            seguintes = 3;
-            c = b & 0x07;
-            minimo = 0x10000;
-        } else {
-            emite(substituto);
-            ++i;
-            continue;
-        }
-        bool valido = true;
-        bool cortado = false;
-        for (std::size_t j = 1; j <= seguintes; ++j) {
-            if (i + j >= bytes.size()) {
-                valido = false;
-                cortado = true;
-                break;
-            }
-            const auto s = static_cast<unsigned char>(bytes[i + j]);
-            if ((s & 0xC0) != 0x80) {
-                valido = false;
-                break;
-            }
-            c = (c << 6) | (s & 0x3F);
-        }
-        if (cortado && !fim)
-            return i;
-        if (!valido || c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            emite(substituto);
-            ++i;
-            continue;
+        std::size_t tamanho = sequencia(bytes, i, c);
+        if (tamanho == 0) {
+            if (!fim)
+                return i;
+            // Cut short at the document's end: the byte stands for nothing.
+            c = substituto;
+            tamanho = 1;
         }
         emite(c);
-        i += seguintes + 1;
+        i += tamanho;
     }
     return i;
 }
@@ -295,12 +316,10 @@ template <typename Emite>
 void translitera_caractere(Transliteracao &t, char32_t c, Emite &emite)
 {
     if (t.codificacao == Codificacao::utf8) {
-        if (c == U'\t' || c == U'\n' || c == U'\f')
-            emite(c);
         // A byte that was no UTF-8 prints as in the other code pages.
-        else if (c == substituto)
+        if (c == substituto)
             emite(U'?');
-        else if (!controle(c) && c != 0xFEFF && tem(c, t.codificacao))
+        else if (c == U'\t' || c == U'\n' || c == U'\f' || (!controle(c) && c != 0xFEFF && tem(c, t.codificacao)))
             emite(c);
         return;
     }
@@ -552,7 +571,7 @@ void codifica_em(std::string &saida, std::u32string_view texto, Codificacao codi
             break;
         case Codificacao::cp850:
         case Codificacao::cp860: {
-            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? metade_cp850 : metade_cp860, c);
+            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? indice_cp850 : indice_cp860, c);
             saida += b != 0 ? static_cast<char>(b) : '?';
             break;
         }

@@ -148,7 +148,7 @@ bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std:
             return false;
         }
     }
-    std::string bloco(64 * 1024, '\0');
+    std::string bloco(tamanho_do_bloco, '\0');
     bool ok = true;
     for (;;) {
         const ssize_t lidos = read(fd, bloco.data(), bloco.size());
@@ -186,9 +186,6 @@ bool escreve_saida(std::string_view texto)
 }
 
 namespace {
-
-// Written in blocks of about this size: few system calls, little memory.
-constexpr std::size_t tamanho_do_bloco = 64 * 1024;
 
 // The block to standard output and to the copies' file.
 bool escreve_bloco(Entrega &entrega)
@@ -235,6 +232,27 @@ bool escreve_outras_copias(Entrega &entrega)
 
 }  // namespace
 
+std::FILE *arquivo_temporario()
+{
+    // glibc's tmpfile() would always use /tmp.
+    const char *pasta = std::getenv("TMPDIR");
+    const std::string dir = pasta != nullptr && *pasta != '\0' ? pasta : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd == -1 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string nome = dir + "/kestrup-XXXXXX";
+        fd = mkostemp(nome.data(), O_CLOEXEC);
+        if (fd != -1)
+            unlink(nome.c_str());
+    }
+    if (fd == -1)
+        return nullptr;
+    std::FILE *arquivo = fdopen(fd, "w+b");
+    if (arquivo == nullptr)
+        close(fd);
+    return arquivo;
+}
+
 bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
 {
     entrega.copias = trabalho.copias;
@@ -242,9 +260,7 @@ bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
     entrega.colunas = trabalho.formato.colunas;
     entrega.bloco.reserve(tamanho_do_bloco);
     if (entrega.copias > 1) {
-        // tmpfile() makes it in $TMPDIR when set (glibc), unlinked: nothing
-        // is left behind, whatever ends the filter.
-        entrega.copia.reset(std::tmpfile());
+        entrega.copia.reset(arquivo_temporario());
         if (entrega.copia == nullptr) {
             std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
             return false;

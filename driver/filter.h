@@ -15,6 +15,10 @@
 #include "codepage.h"
 #include "page_ranges.h"
 
+// The filters read and write in blocks of this size: few system calls,
+// little memory.
+inline constexpr std::size_t tamanho_do_bloco = std::size_t{64} * 1024;
+
 // filter(7)'s exit statuses.
 inline constexpr int filtro_ok = 0;
 inline constexpr int filtro_falhou = 1;
@@ -42,7 +46,7 @@ Formato formato_do_trabalho(const char *opcoes);
 // ERROR: line is written and false returned.
 bool le_documento(const char *arquivo, std::string &bytes);
 
-// The document, from the file or standard input, a block at a time (64 KB)
+// The document, from the file or standard input, a block at a time
 // handed to `pedaco` in order, which returns false to stop; false then, or
 // after the ERROR: line of a failure to read.
 bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco);
@@ -54,8 +58,7 @@ bool escreve_saida(std::string_view texto);
 // The printer's text on its way to the backend, a piece at a time: the first
 // copy goes to standard output as the filter makes it, in blocks, so the
 // filter's memory does not grow with the document; for a job of several
-// copies it goes to a temporary file too (tmpfile(), in $TMPDIR, which cupsd
-// sets for its filters), and the other copies are read back from there one
+// copies it goes to a temporary file too (arquivo_temporario()), and the other copies are read back from there one
 // after another when the first is done. Use:
 //   Entrega entrega;
 //   if (!abre_entrega(trabalho, entrega)) return filtro_falhou;
@@ -74,6 +77,11 @@ struct Entrega {
     std::string bloco;                               // not yet written
     std::uintmax_t bytes = 0;                        // of one copy, written or not
 };
+
+// A temporary file of the filter's, in $TMPDIR (cupsd gives each filter
+// one of its own) or /tmp: unnamed, so nothing is left behind whatever ends
+// the filter. Null, errno set, when it cannot be made.
+std::FILE *arquivo_temporario();
 
 // Ready to send the job's text (its copies and format); with more than one
 // copy, the temporary file made. False, after the ERROR:, when it cannot be.

@@ -17,7 +17,7 @@
 namespace {
 
 // Held back in memory up to this much, then in a temporary file.
-constexpr std::size_t retido_em_memoria = 1024 * 1024;
+constexpr std::size_t retido_em_memoria = 16 * tamanho_do_bloco;
 
 // What the document gave before anything that shows: blank lines and page
 // breaks. A document that is nothing else sends nothing, so they wait
@@ -39,7 +39,7 @@ bool retem(Retido &retido, const std::string &texto)
     if (retido.memoria.size() < retido_em_memoria)
         return true;
     if (retido.arquivo == nullptr) {
-        retido.arquivo.reset(std::tmpfile());
+        retido.arquivo.reset(arquivo_temporario());
         if (retido.arquivo == nullptr)
             return falha_temporaria();
     }
@@ -58,7 +58,7 @@ bool solta(Retido &retido, Entrega &entrega)
         if (std::fflush(arquivo) != 0)
             return falha_temporaria();
         std::rewind(arquivo);
-        std::string bloco(64 * 1024, '\0');
+        std::string bloco(tamanho_do_bloco, '\0');
         while (const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), arquivo)) {
             if (!envia(entrega, std::string_view(bloco.data(), n)))
                 return false;
@@ -73,7 +73,7 @@ bool solta(Retido &retido, Entrega &entrega)
 }
 
 // The text made so far, held back while nothing shows, else sent.
-bool passa(ConversaoDeTexto &conversao, Retido &retido, Entrega &entrega, std::string &texto)
+bool passa(const ConversaoDeTexto &conversao, Retido &retido, Entrega &entrega, std::string &texto)
 {
     bool ok = true;
     if (!conversao.imprimiu)
