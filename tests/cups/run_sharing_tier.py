@@ -312,10 +312,11 @@ def case_ipptool(s):
     check(got == s.sent, f"the ipptool job reached the printer whole, as the driver makes it, got {got[-60:]!r}")
 
 
-def prints_as_on_server(s, queue, path, expected, what):
-    """`path` printed from the client through `queue`: the client's job
-    completes and the printer gets `expected` and one EOT."""
-    job = s.client.print_file(queue, path)
+def prints_as_on_server(s, queue, path, expected, what, *options):
+    """`path` printed from the client through `queue` (with lp's
+    `options`): the client's job completes and the printer gets `expected`
+    and one EOT."""
+    job = s.client.print_file(queue, path, *options)
     s.sent += expected + bytes([EOT])
     state = settled_state(s.client, job, s.state_test)
     check(state == "completed", f"{what}: the client's job is completed, not {state}:\n{s.client.tail()}")
@@ -351,7 +352,22 @@ def case_client_ppd(s):
     prints_as_on_server(s, WITH_PPD, pdf, s.driver_text(pdf, PDF_FILTER), "a PDF, the PPD on the client")
 
 
-CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd]
+def case_octet_stream(s):
+    """The driver's text of a file, sent from a client's plain IPP queue as
+    application/octet-stream, the type a client gives what it cannot name:
+    cupsd guesses such a document's type from its bytes, as it does for a
+    file sent with no type, and the server's driver converts it as the text
+    it looks like (its CP850 accents, no UTF-8, print as `?`). Sent with
+    `-o raw`, the same bytes reach the printer untouched."""
+    path = tier.write_file(s.client, "recibo.txt", RECEIPT)
+    printed = s.driver_text(path)
+    ready = tier.write_file(s.client, "recibo.cp850", printed)
+    prints_as_on_server(s, QUEUE, ready, s.driver_text(ready), "the driver's text as octet-stream",
+                        "-o", "document-format=application/octet-stream")
+    prints_as_on_server(s, QUEUE, ready, printed, "the driver's text with -o raw", "-o", "raw")
+
+
+CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd, case_octet_stream]
 
 
 def preflight():
