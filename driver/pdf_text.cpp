@@ -1,6 +1,7 @@
 #include "pdf_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -97,50 +98,93 @@ void sem_as_marcadas(const poppler::text_box &caixa, Codificacao codificacao, st
     }
 }
 
+// The page's words. With fonts marked as unreadable in the document
+// (font_map.h), each character's font is asked for, to leave theirs out.
+std::vector<Palavra> palavras_da_pagina(const poppler::page &pagina, bool fontes_ilegiveis, Codificacao codificacao)
+{
+    std::vector<Palavra> palavras;
+    const int com_fontes = fontes_ilegiveis ? poppler::page::text_list_include_font : 0;
+    for (const poppler::text_box &caixa : pagina.text_list(com_fontes)) {
+        if (com_fontes != 0 && caixa.has_font_info())
+            sem_as_marcadas(caixa, codificacao, palavras);
+        else
+            junta_palavra(palavra_de(caixa.text(), caixa.bbox(), caixa.has_space_after(), codificacao), palavras);
+    }
+    return palavras;
+}
+
+Pdf examina(poppler::document *aberto)
+{
+    Pdf pdf;
+    pdf.documento.reset(aberto);
+    if (!pdf.documento) {
+        // Not a PDF poppler can read, even after rebuilding its cross
+        // references. An encrypted one comes back locked instead.
+        pdf.leitura = LeituraPdf::danificado;
+        return pdf;
+    }
+    if (pdf.documento->is_locked()) {
+        pdf.leitura = LeituraPdf::protegido;
+        return pdf;
+    }
+    pdf.paginas_declaradas = pdf.documento->pages();
+    pdf.leitura = pdf.paginas_declaradas > 0 ? LeituraPdf::lido : LeituraPdf::danificado;
+    return pdf;
+}
+
 }  // namespace
 
-TextoPdf le_pdf(std::string bytes, Codificacao codificacao)
+void FechaPoppler::operator()(poppler::document *documento) const { delete documento; }
+
+Pdf abre_pdf(std::string bytes)
 {
     poppler::set_debug_error_function(depuracao, nullptr);
-    TextoPdf texto;
     // Fonts that say nothing of their characters get the map their own
     // program holds, before poppler reads their text.
     const FontesSemMapa fontes = mapeia_fontes(bytes);
     poppler::byte_array dados(bytes.begin(), bytes.end());
     bytes.clear();
     bytes.shrink_to_fit();
-    const std::unique_ptr<poppler::document> documento(poppler::document::load_from_data(&dados));
-    if (!documento) {
-        // Not a PDF poppler can read, even after rebuilding its cross
-        // references. An encrypted one comes back locked instead.
-        texto.leitura = LeituraPdf::danificado;
-        return texto;
-    }
-    if (documento->is_locked()) {
-        texto.leitura = LeituraPdf::protegido;
-        return texto;
-    }
-    const int paginas = documento->pages();
-    if (paginas <= 0) {
-        texto.leitura = LeituraPdf::danificado;
-        return texto;
-    }
-    texto.leitura = LeituraPdf::lido;
-    texto.paginas.resize(static_cast<std::size_t>(paginas));
-    for (int i = 0; i < paginas; ++i) {
-        const std::unique_ptr<poppler::page> pagina(documento->create_page(i));
-        if (!pagina)
+    // poppler takes the bytes over (it swaps them into the document).
+    Pdf pdf = examina(poppler::document::load_from_data(&dados));
+    pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
+    return pdf;
+}
+
+bool sem_medidas(const PaginaPdf &pagina)
+{
+    const auto pequeno = [](double lado) { return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina; };
+    return pagina.palavras.empty() && (pequeno(pagina.largura) || pequeno(pagina.altura));
+}
+
+Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
+                          const std::function<bool(int)> &escolhida,
+                          const std::function<bool(const PaginaPdf &)> &cada)
+{
+    Percurso percurso;
+    if (pdf.leitura != LeituraPdf::lido)
+        return percurso;
+    const int fim = std::min(ultima, pdf.paginas_declaradas);
+    int seguidas = 0;
+    for (int numero = 1; numero <= fim && seguidas < faltas_seguidas; ++numero) {
+        const std::unique_ptr<poppler::page> pagina(pdf.documento->create_page(numero - 1));
+        if (!pagina) {
+            ++seguidas;
+            ++percurso.ausentes;
             continue;
-        std::vector<Palavra> &palavras = texto.paginas[static_cast<std::size_t>(i)];
-        // Each character's font is asked for only when there are marked
-        // fonts to leave out.
-        const int com_fontes = fontes.ilegiveis > 0 ? poppler::page::text_list_include_font : 0;
-        for (const poppler::text_box &caixa : pagina->text_list(com_fontes)) {
-            if (com_fontes != 0 && caixa.has_font_info())
-                sem_as_marcadas(caixa, codificacao, palavras);
-            else
-                junta_palavra(palavra_de(caixa.text(), caixa.bbox(), caixa.has_space_after(), codificacao), palavras);
         }
+        seguidas = 0;
+        ++percurso.existentes;
+        if (!escolhida(numero))
+            continue;
+        PaginaPdf lida;
+        lida.numero = numero;
+        const poppler::rectf caixa = pagina->page_rect();
+        lida.largura = caixa.width();
+        lida.altura = caixa.height();
+        lida.palavras = palavras_da_pagina(*pagina, pdf.fontes_ilegiveis, codificacao);
+        if (!cada(lida))
+            break;
     }
-    return texto;
+    return percurso;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,22 @@ std::string texttopdf(const std::string &texto)
     return pdf;
 }
 
-std::string imprime(const std::string &pdf)
+// Each page's words, as the filter's walk reads them.
+std::vector<std::vector<Palavra>> paginas_lidas(const std::string &pdf, Codificacao codificacao)
 {
-    const TextoPdf lido = le_pdf(pdf, cp850.codificacao);
+    const Pdf lido = abre_pdf(pdf);
     EXPECT_EQ(lido.leitura, LeituraPdf::lido);
-    return converte_paginas(lido.paginas, cp850);
+    std::vector<std::vector<Palavra>> paginas;
+    percorre_paginas(
+        lido, codificacao, 1 << 30, [](int) { return true; },
+        [&paginas](const PaginaPdf &p) {
+            paginas.push_back(p.palavras);
+            return true;
+        });
+    return paginas;
 }
+
+std::string imprime(const std::string &pdf) { return converte_paginas(paginas_lidas(pdf, cp850.codificacao), cp850); }
 
 struct Texto {
     const char *what;
@@ -199,10 +210,9 @@ class UnreadableFont : public testing::TestWithParam<Fonte> {};
 TEST_P(UnreadableFont, GivesAPageWithoutText)
 {
     const std::string pdf = com_fonte(texttopdf(recibo), GetParam().muda);
-    const TextoPdf lido = le_pdf(pdf, Codificacao::cp850);
-    ASSERT_EQ(lido.leitura, LeituraPdf::lido);
-    ASSERT_EQ(lido.paginas.size(), 1U);
-    EXPECT_TRUE(lido.paginas[0].empty()) << converte_paginas(lido.paginas, cp850);
+    const std::vector<std::vector<Palavra>> paginas = paginas_lidas(pdf, Codificacao::cp850);
+    ASSERT_EQ(paginas.size(), 1U);
+    EXPECT_TRUE(paginas[0].empty()) << converte_paginas(paginas, cp850);
 }
 
 INSTANTIATE_TEST_SUITE_P(
