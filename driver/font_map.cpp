@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -269,6 +271,41 @@ std::vector<char32_t> mapa_da_fonte(FT_Library biblioteca, QPDFObjectHandle cid,
     return dos_codigos;
 }
 
+// The fonts' programs read so far: many Type0 fonts (one a page, say) may
+// share one program, which is read once and counts once against the limits.
+struct Leitura {
+    FT_Library biblioteca = nullptr;
+    std::size_t restante = maximo_programas;
+    int lidos = 0;
+    // By the program's stream and the CIDToGIDMap's: the ToUnicode map they
+    // gave, or none.
+    std::map<std::pair<QPDFObjGen, QPDFObjGen>, std::optional<QPDFObjectHandle>> por_programa;
+};
+
+// The ToUnicode stream of a font's program and code map; none when they
+// give no characters, or the limits are spent.
+std::optional<QPDFObjectHandle> cmap_da_fonte(QPDF &pdf, Achada achada, const std::string &nome, Leitura &leitura)
+{
+    QPDFObjectHandle descritor = achada.cid.getKey("/FontDescriptor");
+    QPDFObjectHandle programa = descritor.isDictionary() ? descritor.getKey("/FontFile2") : descritor;
+    const std::pair<QPDFObjGen, QPDFObjGen> chave{programa.getObjGen(), achada.cid.getKey("/CIDToGIDMap").getObjGen()};
+    if (const auto lida = leitura.por_programa.find(chave); lida != leitura.por_programa.end())
+        return lida->second;
+    std::optional<QPDFObjectHandle> cmap;
+    // Past the limit a program is not read, and its codes are no text.
+    if (leitura.lidos++ < maximo_fontes) {
+        const std::vector<char32_t> mapa = mapa_da_fonte(leitura.biblioteca, achada.cid, leitura.restante);
+        if (!mapa.empty())
+            cmap = QPDFObjectHandle::newStream(&pdf, cmap_unicode(mapa));
+    }
+    if (cmap)
+        std::fprintf(stderr, texto_driver::depuracao_fonte_lida_fmt, nome.c_str());
+    else
+        std::fprintf(stderr, texto_driver::depuracao_fonte_ilegivel_fmt, nome.c_str());
+    leitura.por_programa.emplace(chave, cmap);
+    return cmap;
+}
+
 std::string nome_da_fonte(QPDFObjectHandle fonte)
 {
     QPDFObjectHandle nome = fonte.getKey("/BaseFont");
@@ -299,28 +336,20 @@ FontesSemMapa mapeia_fontes(std::string &documento)
         if (FT_Init_FreeType(&iniciada) != 0)
             return resultado;
         const Freetype biblioteca(iniciada);
-        std::size_t restante = maximo_programas;
-        int tentadas = 0;
+        Leitura leitura;
+        leitura.biblioteca = biblioteca.get();
         for (const Achada &achada : achadas) {
-            // Past the limit a font is not read, and its codes are no text.
-            std::vector<char32_t> mapa;
-            if (tentadas++ < maximo_fontes)
-                mapa = mapa_da_fonte(biblioteca.get(), achada.cid, restante);
             const std::string nome = nome_da_fonte(achada.fonte);
-            if (mapa.empty()) {
-                ++resultado.ilegiveis;
-                std::fprintf(stderr, texto_driver::depuracao_fonte_ilegivel_fmt, nome.c_str());
-            } else {
-                ++resultado.lidas;
-                std::fprintf(stderr, texto_driver::depuracao_fonte_lida_fmt, nome.c_str());
-            }
+            const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
             QPDFObjectHandle fonte = achada.fonte;
-            if (mapa.empty()) {
+            if (cmap) {
+                ++resultado.lidas;
+                fonte.replaceKey("/ToUnicode", *cmap);
+            } else {
                 // A ToUnicode map leaves poppler its own reading for the
                 // codes it does not list, so the font is marked instead.
+                ++resultado.ilegiveis;
                 fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
-            } else {
-                fonte.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, cmap_unicode(mapa)));
             }
         }
 

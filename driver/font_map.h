@@ -29,8 +29,8 @@
 // cannot say that: poppler reads the codes it does not list as before.)
 //
 // Bounded: a font program (decoded) is read up to 16 MiB, all of them up to
-// 64 MiB, at most 32 fonts per document (past them a font is marked as
-// below); a font's glyphs are at most 65536
+// 64 MiB, at most 32 programs per document (past them a font is marked as
+// below; fonts that share a program read it once); a font's glyphs are at most 65536
 // by the format, its cmap is walked over Unicode's range only. Any failure
 // of qpdf (a damaged file, a password) leaves the document as it came:
 // poppler then reads, repairs or refuses it as always. qpdf's own warnings

@@ -197,6 +197,43 @@ TEST(Fonts, AnUnreadableFontLeavesTheOthersText)
     EXPECT_EQ(imprime(escrito), "Padaria S\xc6o Jo\xc6o\n\f");
 }
 
+// Many fonts of one program (a writer may make one a page) read it once,
+// so that more of them than the limit of programs still print.
+TEST(Fonts, FontsSharingAProgramAreReadPastTheLimit)
+{
+    const std::string pdf = texttopdf(recibo);
+    QPDF documento;
+    documento.processMemoryFile("texttopdf", pdf.data(), pdf.size());
+    QPDFPageObjectHelper pagina = QPDFPageDocumentHelper(documento).getAllPages().at(0);
+    QPDFObjectHandle fontes = pagina.getAttribute("/Resources", false).getKey("/Font");
+    const std::string nome = *fontes.getKeys().begin();
+    QPDFObjectHandle fonte = fontes.getKey(nome);
+    const std::shared_ptr<Buffer> conteudo = pagina.getPageContents().at(0).getStreamData();
+    const std::string texto(reinterpret_cast<const char *>(conteudo->getBuffer()), conteudo->getSize());
+    constexpr int copias = 40;
+    std::string desenho;
+    for (int i = 1; i <= copias; ++i) {
+        // Each a Type0 font of its own over the same CID font, drawing the
+        // page's text again one row lower each time.
+        const std::string outra = "/Copia" + std::to_string(i);
+        fontes.replaceKey(outra, documento.makeIndirectObject(fonte.shallowCopy()));
+        std::string copia = texto;
+        for (std::size_t em = copia.find(nome); em != std::string::npos; em = copia.find(nome, em + outra.size()))
+            copia.replace(em, nome.size(), outra);
+        desenho += "q 1 0 0 1 0 " + std::to_string(-14 * i) + " cm\n" + copia + "\nQ\n";
+    }
+    pagina.addPageContents(QPDFObjectHandle::newStream(&documento, desenho), false);
+    std::string escrito;
+    Pl_String saida("saida", nullptr, escrito);
+    QPDFWriter escritor(documento);
+    escritor.setOutputPipeline(&saida);
+    escritor.write();
+    std::string linhas;
+    for (int i = 0; i <= copias; ++i)
+        linhas += "Padaria S\xc6o Jo\xc6o\n";
+    EXPECT_EQ(imprime(escrito), linhas + "\f");
+}
+
 struct Fonte {
     const char *what;
     MudaFonte muda;
