@@ -268,6 +268,13 @@ def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
     copyright_text = (root / "share/doc/kestrup/copyright").read_text(encoding="utf-8")
     check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
           "the copyright file is machine-readable")
+    # The project's files under MIT, the driver's filters under poppler's GPL.
+    stanzas = [dict(re.findall(r"^(\S+): ?(.*)$", s, re.M)) for s in copyright_text.split("\n\n")]
+    licences = {s.get("Files", "").split()[0] if s.get("Files") else None: s.get("License") for s in stanzas}
+    check(licences.get("*") == "MIT", f"the project's files are MIT: {licences}")
+    check(licences.get(f"usr/{FILTERS[0]}") == "GPL-2 or GPL-3",
+          f"the driver's filters, linking poppler, are under the GPL: {licences}")
+    check("All rights reserved" not in copyright_text, "the copyright file reserves no right")
     if args.driver:
         check_driver_tree(root, serverbin, args)
 
