@@ -15,11 +15,9 @@ wrapper: tools/install, the README's install command, staged into a scratch
          and the filters in `cups-config --serverbin`, the PPD in a directory
          cups-driverd reads), and the README's commands naming what it
          installed.
-dpkg:    the same packages installed for real with dpkg and purged again, as
-         root on a machine where kestrup is not installed and none of its
-         paths is taken, so that the system is left as it was; otherwise it
-         exits 77 (skipped). Kept apart because man-db's index update makes
-         each dpkg run take seconds.
+dpkg:    the same packages installed with dpkg and purged again, into a
+         scratch root with a dpkg database of its own (dpkg --root), never
+         into the machine's directories.
 
 Nothing here opens a serial device: the tool only runs with -h.
 """
@@ -542,62 +540,70 @@ def skip(why):
     sys.exit(SKIPPED)
 
 
+def dpkg_root(scratch):
+    """An empty dpkg database of its own under scratch/root: the packages are
+    installed and purged by dpkg itself, but never into the machine's own
+    directories (its /usr/lib/cups above all)."""
+    root = scratch / "root"
+    admin = root / "var/lib/dpkg"
+    for sub in ("updates", "info", "triggers"):
+        (admin / sub).mkdir(parents=True, exist_ok=True)
+    for name in ("status", "available"):
+        (admin / name).touch()
+    return root
+
+
 def test_dpkg(args, scratch, _patterns):
-    """dpkg -i then dpkg --purge, only where that leaves no trace: as root,
-    kestrup not installed, none of its paths taken. kestrup goes in alone
-    first (it needs nothing of the driver's), then kestrup-driver."""
+    """dpkg -i then dpkg --purge into a scratch root with a database of its
+    own (dpkg --root): kestrup goes in alone first (it needs nothing of the
+    driver's), then kestrup-driver. The libraries they depend on are the
+    machine's, not in that database: --force-depends."""
     packages = [p for p in PACKAGES if p == "kestrup" or args.driver]
     files = [f for p in packages for f in package_files(p)]
-    if os.geteuid() != 0:
-        skip("not root, the packages are not installed for real")
-    for package in packages:
-        status = run(["dpkg-query", "-W", "-f=${Status}", package])
-        if status.returncode == 0 and "not-installed" not in status.stdout:
-            skip(f"{package} is on this system ({status.stdout}), left alone")
-    taken = [f for f in files if os.path.lexists(f.removeprefix("."))]
-    if taken:
-        skip(f"{taken} already exist here, the packages are not installed for real")
+    if shutil.which("dpkg") is None:
+        skip("no dpkg here")
+    root = dpkg_root(scratch)
+    dpkg = ["dpkg", f"--root={root}", "--force-not-root", "--force-depends", "--force-script-chrootless"]
 
     debs = make_packages(args, scratch)
     installed = []
     try:
         for package in packages:
-            result = run(["dpkg", "-i", str(debs[package])])
-            if "lock" in result.stderr and result.returncode != 0:
-                skip(f"dpkg is busy, {package} is not installed for real:\n{result.stderr}")
+            result = run(dpkg + ["-i", str(debs[package])])
             if not check(result.returncode == 0, f"dpkg -i {package}:\n{result.stdout}{result.stderr}"):
                 return
             installed.insert(0, package)
-            owned = run(["dpkg", "-L", package]).stdout.splitlines()
+            owned = run(dpkg + ["-L", package]).stdout.splitlines()
             for f in package_files(package):
                 check(f.removeprefix(".") in owned, f"dpkg -L {package} lists {f}")
             if package == "kestrup":
-                check_installed_tool()
+                check_installed_tool(root)
     finally:
         for package in installed:
-            purged = run(["dpkg", "--purge", package])
+            purged = run(dpkg + ["--purge", package])
             check(purged.returncode == 0, f"dpkg --purge {package}:\n{purged.stdout}{purged.stderr}")
-        left = [f for f in files if os.path.lexists(f.removeprefix("."))]
+        left = [f for f in files if os.path.lexists(root / f.removeprefix("./"))]
         check(not left, f"dpkg --purge removes every file, left {left}")
         for package in installed:
-            status = run(["dpkg-query", "-W", "-f=${Status}", package])
+            status = run(dpkg + ["-s", package])
             check(status.returncode != 0 or "not-installed" in status.stdout,
                   f"{package} is gone from dpkg's database, got {status.stdout!r}")
 
 
-def check_installed_tool():
-    banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
-    check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
-    backend = os.stat("/usr/lib/cups/backend/kestrup")
-    check(backend.st_uid == 0 and backend.st_mode & 0o777 == 0o744,
-          f"the backend is root's with mode 0744, got {backend.st_uid} {backend.st_mode & 0o777:o}")
+def check_installed_tool(root):
+    banner = run([str(root / "usr/bin/kestrup"), "-h"], timeout=10)
+    check(banner.returncode == 0, "the installed usr/bin/kestrup -h exits 0")
+    backend = os.stat(root / "usr/lib/cups/backend/kestrup")
+    check(backend.st_mode & 0o777 == 0o744, f"the backend has mode 0744, got {backend.st_mode & 0o777:o}")
     # The locale layout: English for an English locale, Portuguese for
     # the others.
-    for lang, page in (("C", "/usr/share/man/man1/kestrup.1.gz"),
-                       ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1.gz"),
-                       ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1.gz")):
-        where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
-        check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
+    manpath = root / "usr/share/man"
+    for lang, page in (("C", "man1/kestrup.1.gz"), ("pt_BR.UTF-8", "man1/kestrup.1.gz"),
+                       ("en_US.UTF-8", "en/man1/kestrup.1.gz")):
+        # MANPATH rather than -M: man-db looks into the locale's
+        # subdirectories of a MANPATH only.
+        where = run(["man", "-L", lang, "-w", "kestrup"], env=dict(os.environ, MANPATH=str(manpath))).stdout.strip()
+        check(where == str(manpath / page), f"man -L {lang} -w kestrup gives {page}, got {where!r}")
 
 
 def main():
