@@ -2,11 +2,11 @@
 """Driver tier: the Morvane driver (PPD and filters) behind a real, private
 CUPS scheduler, printed to the way people print: lp, LibreOffice, Chromium.
 
-The driver is installed with `cmake --install` into the scratch tree. Its
-PPD is bind-mounted at /usr/share/ppd, in a mount namespace of this run
-alone (unshare), so that cups-driverd finds it where the package puts it and
-lists it as lsb/usr/kestrup/morvane.ppd; nothing of that is seen outside the
-namespace. Its filters go into the private scheduler's own filter
+The driver is installed with `cmake --install` for /usr/local into the
+scratch tree. Its share/ is bind-mounted at /usr/local/share, in a mount
+namespace of this run alone (unshare), so that cups-driverd finds the PPD
+where `tools/install` puts it and lists it as lsb/local/kestrup/morvane.ppd,
+the name the README gives; nothing of that is seen outside the namespace. Its filters go into the private scheduler's own filter
 directory, beside links to the system's. The machine's cupsd, /etc/cups,
 queues, spool and filters are never touched. The scheduler itself
 is the one of run_cups_tier.py: a private cupsd on a Unix socket, with the
@@ -37,9 +37,9 @@ import run_cups_tier as tier  # noqa: E402
 from run_cups_tier import EOT, DEVICE, QUEUE, check, fail, wait_until  # noqa: E402
 
 NAMESPACE_MARK = "KESTRUP_DRIVER_TIER_NAMESPACE"
-PPD_NAME = "lsb/usr/kestrup/morvane.ppd"
+PPD_NAME = "lsb/local/kestrup/morvane.ppd"
 SYSTEM_FILTERS = "/usr/lib/cups/filter"
-SYSTEM_PPDS = "/usr/share/ppd"
+LOCAL_SHARE = "/usr/local/share"
 FILTERS = ("kestrup-texttomorvane", "kestrup-pdftomorvane")
 APPLICATIONS = {
     "soffice": "libreoffice-writer",
@@ -169,20 +169,20 @@ def bind(source, target):
 
 
 def install_driver(root, args):
-    """`cmake --install` of the driver's component, its PPD then mounted
-    where the package puts it, in this namespace only. The mount's source is
+    """`cmake --install` of the driver's component for /usr/local, its
+    share/ then mounted at /usr/local/share, in this namespace only. The mount's source is
     the scratch tree's own; nothing of the system is mounted into the
     scratch tree, which is removed at the end."""
     destdir = os.path.join(root, "destdir")
-    r = subprocess.run([args.cmake, "--install", args.build, "--prefix", "/usr", "--component", "driver"],
+    r = subprocess.run([args.cmake, "--install", args.build, "--prefix", "/usr/local", "--component", "driver"],
                        env=dict(os.environ, DESTDIR=destdir), capture_output=True, text=True)
     if r.returncode != 0:
         fail(f"cmake --install --component driver: {r.stdout}{r.stderr}")
-    installed = os.path.join(destdir, "usr")
+    installed = os.path.join(destdir, "usr/local")
     check(os.path.exists(os.path.join(installed, "share/ppd/kestrup/morvane.ppd")),
           "the install puts the PPD at share/ppd/kestrup/morvane.ppd")
-    bind(os.path.join(installed, "share/ppd"), SYSTEM_PPDS)
-    check(os.path.exists(os.path.join(SYSTEM_PPDS, "kestrup/morvane.ppd")), "the PPD is mounted")
+    bind(os.path.join(installed, "share"), LOCAL_SHARE)
+    check(os.path.exists(os.path.join(LOCAL_SHARE, "ppd/kestrup/morvane.ppd")), "the PPD is mounted")
     return installed
 
 
@@ -200,7 +200,7 @@ def remove_tree(root):
 
 def preflight():
     if os.geteuid() != 0:
-        return "needs root: the driver is mounted where the package puts it, in a mount namespace"
+        return "needs root: the driver is mounted where tools/install puts it, in a mount namespace"
     if shutil.which("unshare") is None or shutil.which("mount") is None:
         return "needs unshare and mount (util-linux)"
     missing = [f"{p} ({pkg})" for p, pkg in APPLICATIONS.items() if shutil.which(p) is None]
@@ -680,7 +680,7 @@ def main():
     finally:
         if sched is not None:
             sched.stop()
-        unmount(SYSTEM_PPDS)
+        unmount(LOCAL_SHARE)
         if not args.workdir:
             remove_tree(root)
     print(f"driver tier: {time.monotonic() - started:.1f} s")
