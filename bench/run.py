@@ -484,6 +484,11 @@ COLUMNS = [
 ]
 
 
+def expected_status(run):
+    """The tool ends a run the printer answered none of with status 3."""
+    return 3 if (run.printer, run.client) == ("silent", "kestrup") else 0
+
+
 def table(runs):
     by_key = {(r.printer, r.client): r for r in runs}
     lines = []
@@ -511,7 +516,7 @@ def table(runs):
                 fmt(f["rss_mib"], 1), ratio(f["rss_mib"], peer.get("rss_mib")),
                 f["flow"], f["wire"],
             ]
-            if run.status != 0:
+            if run.status != expected_status(run):
                 notes.append(f"{run.printer}/{run.client}: exit status {run.status}")
         lines.append("  ".join(cell.rjust(width) if i > 1 else cell.ljust(width)
                                for i, (cell, (_, width)) in enumerate(zip(cells, COLUMNS))))
@@ -661,6 +666,8 @@ def main():
                                                     REPO / "build-bench")))
     parser.add_argument("--kestrup", type=Path,
                         help="measure this kestrup binary instead of the one built")
+    parser.add_argument("--backend", type=Path,
+                        help="measure this CUPS backend instead of the one built")
     parser.add_argument("--no-build", action="store_true",
                         help="use the binaries already in --build-dir")
     parser.add_argument("--printers", default=",".join(PRINTERS))
@@ -694,6 +701,8 @@ def main():
     tools = find_tools(args.build_dir)
     if args.kestrup:
         tools.kestrup = args.kestrup.resolve()
+    if args.backend:
+        tools.backend = args.backend.resolve()
     device = pick_device()
 
     # Bytes of every value, the flow-control ones included: the tool sends
@@ -759,7 +768,7 @@ def main():
     # A smoke run checks that every case ran and got the file across; it
     # judges no number.
     broken = [r for r in runs if not r.skipped and
-              (r.status != 0 or r.report.get("matches") != "yes")]
+              (r.status != expected_status(r) or r.report.get("matches") != "yes")]
     if broken:
         for r in broken:
             log(f"bench: {r.printer}/{r.client}: exit {r.status}, "
