@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,9 @@ std::FILE *arquivo_temporario()
 
 bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
 {
+    // A backend that stops reading (it failed, or the job was cancelled)
+    // is a write error with its ERROR: line, not a death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     entrega.copias = trabalho.copias;
     entrega.nome_codificacao = nome_da_codificacao(trabalho.formato.codificacao);
     entrega.colunas = trabalho.formato.colunas;

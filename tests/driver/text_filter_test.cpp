@@ -59,7 +59,7 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(entrada[0], 0);
-        if (saida_em != nullptr)
+        if (saida_em != nullptr && *saida_em != '\0')
             dup2(open(saida_em, O_WRONLY), 1);
         else
             dup2(saida[1], 1);
@@ -83,6 +83,11 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     close(entrada[0]);
     close(saida[1]);
     close(erros[1]);
+    // "" for a backend that has gone: nobody reads the filter's output.
+    if (saida_em != nullptr && *saida_em == '\0') {
+        close(saida[0]);
+        saida[0] = -1;
+    }
     // Never blocked in a write while the filter waits for its output to be
     // read; a filter that stopped reading is no SIGPIPE here.
     fcntl(entrada[1], F_SETFL, O_NONBLOCK);
@@ -93,7 +98,7 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     bool gerando = true;
     int para_filtro = entrada[1];
     std::vector<char> bloco(65536);
-    int abertos = 2;
+    int abertos = saida[0] >= 0 ? 2 : 1;
     while (abertos > 0 || para_filtro >= 0) {
         if (para_filtro >= 0 && enviado == pendente.size()) {
             pendente.clear();
@@ -250,7 +255,7 @@ TEST(TextFilter, TheBlankStartOfALongDocumentStays)
 
 struct Falha {
     const char *what;
-    const char *saida_em;  // standard output, or the test's pipe
+    const char *saida_em;  // standard output, or the test's pipe; "" for a pipe nobody reads
     const char *tmpdir;
     const char *copias;
     const char *erro;
@@ -271,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     Text, Failures,
     testing::Values(Falha{"no room to write", "/dev/full", nullptr, "1",
                           "ERROR: Falha ao passar o texto ao backend: "},
+                    Falha{"the backend has gone", "", nullptr, "1", "ERROR: Falha ao passar o texto ao backend: "},
                     Falha{"no temporary file for the copies", nullptr, "/nonexistent/kestrup", "2",
                           "ERROR: Falha no arquivo temporario do filtro: "}),
     CaseName());
