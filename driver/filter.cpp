@@ -300,7 +300,7 @@ int fecha_entrega(Entrega &entrega, int paginas)
                  entrega.bytes * static_cast<std::uintmax_t>(entrega.copias), entrega.nome_codificacao.c_str(),
                  entrega.colunas);
     // The pages of one copy, as job-impressions counts them (RFC 8011).
-    std::fprintf(stderr, "ATTR: job-impressions=%d\n", paginas);
+    std::fprintf(stderr, texto_driver::impressoes_fmt, paginas);
     return filtro_ok;
 }
 

@@ -39,7 +39,9 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho);
 // The format the job asks for: the queue's PPD (PPD in the environment)
 // with its defaults, as lpadmin may have changed them, marked with the job's
 // options (argv[5]). Without a PPD, the options alone over the built-in
-// defaults.
+// defaults. Either way a WARNING: tells of a choice the option has not
+// (naming the one used instead), and of each option that asks for what a
+// text printer cannot do (opcao_sem_efeito()).
 Formato formato_do_trabalho(const char *opcoes);
 
 // The whole document, from the file or standard input; on failure the

@@ -1,7 +1,8 @@
 // Every line the driver's filters write to cupsd, in the scheduler's
 // message protocol (filter(7)): cupsd shows the last INFO:, WARNING: or
 // ERROR: line as the printer's state message and keeps an ERROR: one with
-// the job. Plain ASCII, like the backend's (src/texts.h).
+// the job; DEBUG: lines go to the job's log only. Plain ASCII, like the
+// backend's (src/texts.h).
 #ifndef KESTRUP_DRIVER_TEXTS_H
 #define KESTRUP_DRIVER_TEXTS_H
 
@@ -34,6 +35,8 @@ inline constexpr char aviso_paginas_fmt[] =
     "WARNING: Opcao page-ranges=%s nao e uma lista de paginas (como 1-3,5), imprimindo todas\n";
 inline constexpr char convertido_fmt[] =
     "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
+// cupsd sets the job's attribute from it (filter(7)).
+inline constexpr char impressoes_fmt[] = "ATTR: job-impressions=%d\n";
 inline constexpr char nada_a_imprimir[] =
     "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
 inline constexpr char erro_temporario_fmt[] =
