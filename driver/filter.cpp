@@ -178,7 +178,10 @@ bool escreve_saida(std::string_view texto)
         if (escritos < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, texto_driver::erro_escrita_fmt, std::strerror(errno));
+            // The backend stopped reading: it has said why (a URI naming no
+            // port, a cancelled job), and that must stay the state message.
+            std::fprintf(stderr, errno == EPIPE ? texto_driver::backend_parou_fmt : texto_driver::erro_escrita_fmt,
+                         std::strerror(errno));
             return false;
         }
         texto.remove_prefix(static_cast<std::size_t>(escritos));
@@ -257,7 +260,7 @@ std::FILE *arquivo_temporario()
 bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
 {
     // A backend that stops reading (it failed, or the job was cancelled)
-    // is a write error with its ERROR: line, not a death by SIGPIPE.
+    // is a write error the job's log tells of, not a death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     entrega.copias = trabalho.copias;
     entrega.nome_codificacao = nome_da_codificacao(trabalho.formato.codificacao);

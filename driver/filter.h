@@ -53,8 +53,9 @@ bool le_documento(const char *arquivo, std::string &bytes);
 // after the ERROR: line of a failure to read.
 bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco);
 
-// The text to standard output, all of it; on failure (the backend has gone)
-// the ERROR: line and false.
+// The text to standard output, all of it; on failure the ERROR: line and
+// false, or only a DEBUG: line when the backend stopped reading (its own
+// ERROR: says why).
 bool escreve_saida(std::string_view texto);
 
 // The printer's text on its way to the backend, a piece at a time: the first

@@ -12,6 +12,7 @@ inline constexpr char uso_fmt[] = "Uso: %s job-id usuario titulo copias opcoes [
 inline constexpr char erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
 inline constexpr char erro_leitura_fmt[] = "ERROR: Falha ao ler o documento: %s\n";
 inline constexpr char erro_escrita_fmt[] = "ERROR: Falha ao passar o texto ao backend: %s\n";
+inline constexpr char backend_parou_fmt[] = "DEBUG: O backend parou de ler o texto: %s\n";
 inline constexpr char erro_imagem_fmt[] =
     "ERROR: Imagens nao sao impressas nesta impressora de texto (documento %s). Imprima-a em outra"
     " impressora ou envie um texto\n";

@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
     Text, Failures,
     testing::Values(Falha{"no room to write", "/dev/full", nullptr, "1",
                           "ERROR: Falha ao passar o texto ao backend: "},
-                    Falha{"the backend has gone", "", nullptr, "1", "ERROR: Falha ao passar o texto ao backend: "},
+                    // Its own ERROR: says why; the filter's note stays in the log.
+                    Falha{"the backend has gone", "", nullptr, "1", "DEBUG: O backend parou de ler o texto: "},
                     Falha{"no temporary file for the copies", nullptr, "/nonexistent/kestrup", "2",
                           "ERROR: Falha no arquivo temporario do filtro: "}),
     CaseName());
