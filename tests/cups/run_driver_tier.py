@@ -526,7 +526,9 @@ def case_bad_uri_with_the_driver(sched, docs):
     tier.link_device(sched, printer)
     sched.client(["lpadmin", "-p", "errada", "-E", "-v", "kestrup:/dev/ttyUSB9", "-m", PPD_NAME])
     try:
-        job = sched.print_file("errada", docs.text("errada.txt", b"nunca\n"))
+        # More than a pipe holds: the filter is still writing when the
+        # backend gives up, and sees it stop reading.
+        job = sched.print_file("errada", docs.text("errada.txt", b"nunca chega\n" * 30000))
         wait_until("the queue to stop", lambda: "disabled" in sched.printer_state("errada"), limit=30)
         state = sched.printer_state("errada")
         check("URI de dispositivo invalida" in state and "/dev/ttyUSB9" in state,
