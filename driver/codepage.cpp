@@ -263,7 +263,7 @@ std::size_t decodifica(std::string_view bytes, bool fim, Emite &&emite)
         if (tamanho == 0) {
             if (!fim)
                 return i;
-            // Cut short at the document's end: the byte stands for nothing.
+            // Cut short by the document's end: a byte that starts nothing.
             c = substituto;
             tamanho = 1;
         }

@@ -127,8 +127,9 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
                 r.erros.append(bloco.data(), static_cast<std::size_t>(n));
                 continue;
             }
+            const auto lidos = static_cast<std::size_t>(n);
             if (r.inicio.size() < 128)
-                r.inicio.append(bloco.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 128 - r.inicio.size()));
+                r.inicio.append(bloco.data(), std::min(lidos, 128 - r.inicio.size()));
             r.bytes += static_cast<unsigned long long>(n);
             r.avancos += static_cast<unsigned long long>(std::count(bloco.data(), bloco.data() + n, '\f'));
         }
