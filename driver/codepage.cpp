@@ -39,6 +39,7 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
 // character of a document goes through it.
 struct ByteDos {
     char16_t c;
+    // cppcheck-suppress unusedStructMember ; read through the table's iterators
     unsigned char byte;
 };
 using IndiceDos = std::array<ByteDos, 128>;
