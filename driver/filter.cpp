@@ -302,8 +302,8 @@ int fecha_entrega(Entrega &entrega, int paginas)
     std::fprintf(stderr, texto_driver::convertido_fmt, paginas, entrega.copias,
                  entrega.bytes * static_cast<std::uintmax_t>(entrega.copias), entrega.nome_codificacao.c_str(),
                  entrega.colunas);
-    // The pages of one copy, as job-impressions counts them (RFC 8011).
-    std::fprintf(stderr, texto_driver::impressoes_fmt, paginas);
+    for (int pagina = 1; pagina <= paginas; ++pagina)
+        std::fprintf(stderr, texto_driver::pagina_fmt, pagina, entrega.copias);
     return filtro_ok;
 }
 

@@ -95,7 +95,8 @@ bool envia(Entrega &entrega, std::string_view texto);
 
 // The end of the document's text, of `paginas` pages: what is left of the
 // first copy written, then the other copies; then the summary, to the job's
-// log (DEBUG:, and ATTR: job-impressions for the page count), never to the
+// log (DEBUG:, and a PAGE: line a page with its copies, which cupsd counts
+// in the job's job-impressions-completed), never to the
 // printer's state message, which stays the backend's. A document that gave
 // no text sends nothing at all (the backend, given nothing, opens no port)
 // and says so in an INFO: line. The filter's exit status.

@@ -36,8 +36,11 @@ inline constexpr char aviso_paginas_fmt[] =
     "WARNING: Opcao page-ranges=%s nao e uma lista de paginas (como 1-3,5), imprimindo todas\n";
 inline constexpr char convertido_fmt[] =
     "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
-// cupsd sets the job's attribute from it (filter(7)).
-inline constexpr char impressoes_fmt[] = "ATTR: job-impressions=%d\n";
+// Each page the printer gets and its copies: cupsd adds them to the job's
+// job-impressions-completed and job-media-sheets-completed and writes its
+// page log (filter(7)). Not "PAGE: total", which would set the count of a
+// job of several documents to that of its last.
+inline constexpr char pagina_fmt[] = "PAGE: %d %d\n";
 inline constexpr char nada_a_imprimir[] =
     "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
 inline constexpr char erro_temporario_fmt[] =

@@ -199,7 +199,8 @@ TEST(TextFilter, ManyCopiesFromStandardInputInALittleMemory)
     EXPECT_EQ(r.status, 0) << r.erros;
     EXPECT_EQ(r.bytes, 200 * (quantas * 64 + 1));
     EXPECT_EQ(r.avancos, 200U);
-    EXPECT_NE(r.erros.find("ATTR: job-impressions=1\n"), std::string::npos) << r.erros;
+    // One page a copy, for cupsd's page count.
+    EXPECT_NE(r.erros.find("PAGE: 1 200\n"), std::string::npos) << r.erros;
 }
 
 TEST(TextFilter, ALineOfEightMegabytesInALittleMemory)
@@ -232,7 +233,7 @@ TEST_P(NothingToPrint, SendsNothingAndSaysSo)
     EXPECT_EQ(r.status, 0) << r.erros;
     EXPECT_EQ(r.bytes, 0U);
     EXPECT_NE(r.erros.find("INFO: Documento sem nada a imprimir"), std::string::npos) << r.erros;
-    EXPECT_EQ(r.erros.find("ATTR:"), std::string::npos) << r.erros;
+    EXPECT_EQ(r.erros.find("PAGE:"), std::string::npos) << r.erros;
 }
 
 INSTANTIATE_TEST_SUITE_P(
