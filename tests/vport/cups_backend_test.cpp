@@ -108,7 +108,7 @@ protected:
         std::vector<std::string> maps;          // DEV=TARGET; default: the device on the printer
         std::string fail;                       // rig fault rules
         std::string input;                      // standard input
-        std::string sleep_ms = "2";             // the rig's length of a second
+        std::string sleep_ms = "10";            // the rig's length of a second
     };
 
     // Starts the backend as cupsd does: its own argv[0], DEVICE_URI, the rig
@@ -784,8 +784,12 @@ TEST_P(Printers, JobEndsAsThePrinterLetsIt)
 std::string silent_from(int first, int last)
 {
     std::string script;
-    for (int index = first; index <= last; ++index)
-        script += (script.empty() ? "" : ";") + std::to_string(index) + "=-";
+    for (int index = first; index <= last; ++index) {
+        if (!script.empty())
+            script += ';';
+        script += std::to_string(index);
+        script += "=-";
+    }
     return script;
 }
 
