@@ -39,6 +39,7 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
 // character of a document goes through it.
 struct ByteDos {
     char16_t c;
+    // cppcheck-suppress unusedStructMember ; read through the table's iterators
     unsigned char byte;
 };
 using IndiceDos = std::array<ByteDos, 128>;
@@ -263,7 +264,7 @@ std::size_t decodifica(std::string_view bytes, bool fim, Emite &&emite)
         if (tamanho == 0) {
             if (!fim)
                 return i;
-            // Cut short at the document's end: the byte stands for nothing.
+            // Cut short by the document's end: a byte that starts nothing.
             c = substituto;
             tamanho = 1;
         }
@@ -390,6 +391,13 @@ int largura(std::u32string_view texto, Codificacao codificacao)
                            [&](int total, char32_t c) { return total + largura(c, codificacao); });
 }
 
+namespace {
+
+// The blanks a tab at `coluna` becomes: up to the next tab stop.
+int brancos_do_tab(int coluna) { return coluna_de_tab - coluna % coluna_de_tab; }
+
+}  // namespace
+
 std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao)
 {
     std::u32string saida;
@@ -397,10 +405,9 @@ std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao)
     int coluna = 0;
     for (char32_t c : linha) {
         if (c == U'\t') {
-            do {
-                saida += U' ';
-                ++coluna;
-            } while (coluna % coluna_de_tab != 0);
+            const int brancos = brancos_do_tab(coluna);
+            saida.append(static_cast<std::size_t>(brancos), U' ');
+            coluna += brancos;
             continue;
         }
         saida += c;
@@ -597,15 +604,6 @@ void escreve_fim_de_linha(std::string &saida, const Formato &formato)
     saida += formato.fim_de_linha == FimDeLinha::crlf ? "\r\n" : "\n";
 }
 
-void escreve_linha(std::string &saida, std::u32string_view linha, const Formato &formato)
-{
-    const std::u32string impressa = expande_tabs(translitera(linha, formato.codificacao), formato.codificacao);
-    for (const std::u32string &parte : quebra_em_colunas(impressa, formato.colunas, formato.codificacao)) {
-        codifica_em(saida, parte, formato.codificacao);
-        escreve_fim_de_linha(saida, formato);
-    }
-}
-
 void escreve_fim_de_pagina(std::string &saida, const Formato &formato)
 {
     switch (formato.quebra) {
@@ -671,10 +669,8 @@ struct Colunas {
         ConversaoDeTexto::Estado &e = *conversao.estado;
         Linhas linhas{conversao, saida};
         if (c == U'\t') {
-            do {
+            for (int brancos = brancos_do_tab(e.coluna); brancos > 0; --brancos, ++e.coluna)
                 dobra_caractere(e.dobra, U' ', linhas);
-                ++e.coluna;
-            } while (e.coluna % coluna_de_tab != 0);
             return;
         }
         dobra_caractere(e.dobra, c, linhas);

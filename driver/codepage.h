@@ -69,10 +69,6 @@ std::vector<std::u32string> quebra_em_colunas(std::u32string_view linha, int col
 // The bytes of characters translitera() let through.
 std::string codifica(std::u32string_view texto, Codificacao codificacao);
 
-// Writes one line of the document: transliterated, tabs expanded, wrapped,
-// encoded, each piece followed by the line end.
-void escreve_linha(std::string &saida, std::u32string_view linha, const Formato &formato);
-
 // The line end, LF or CR LF.
 void escreve_fim_de_linha(std::string &saida, const Formato &formato);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,7 +178,10 @@ bool escreve_saida(std::string_view texto)
         if (escritos < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, texto_driver::erro_escrita_fmt, std::strerror(errno));
+            // The backend stopped reading: it has said why (a URI naming no
+            // port, a cancelled job), and that must stay the state message.
+            std::fprintf(stderr, errno == EPIPE ? texto_driver::backend_parou_fmt : texto_driver::erro_escrita_fmt,
+                         std::strerror(errno));
             return false;
         }
         texto.remove_prefix(static_cast<std::size_t>(escritos));
@@ -255,6 +259,9 @@ std::FILE *arquivo_temporario()
 
 bool abre_entrega(const Trabalho &trabalho, Entrega &entrega)
 {
+    // A backend that stops reading (it failed, or the job was cancelled)
+    // is a write error the job's log tells of, not a death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     entrega.copias = trabalho.copias;
     entrega.nome_codificacao = nome_da_codificacao(trabalho.formato.codificacao);
     entrega.colunas = trabalho.formato.colunas;
@@ -295,8 +302,8 @@ int fecha_entrega(Entrega &entrega, int paginas)
     std::fprintf(stderr, texto_driver::convertido_fmt, paginas, entrega.copias,
                  entrega.bytes * static_cast<std::uintmax_t>(entrega.copias), entrega.nome_codificacao.c_str(),
                  entrega.colunas);
-    // The pages of one copy, as job-impressions counts them (RFC 8011).
-    std::fprintf(stderr, "ATTR: job-impressions=%d\n", paginas);
+    for (int pagina = 1; pagina <= paginas; ++pagina)
+        std::fprintf(stderr, texto_driver::pagina_fmt, pagina, entrega.copias);
     return filtro_ok;
 }
 

@@ -39,7 +39,9 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho);
 // The format the job asks for: the queue's PPD (PPD in the environment)
 // with its defaults, as lpadmin may have changed them, marked with the job's
 // options (argv[5]). Without a PPD, the options alone over the built-in
-// defaults.
+// defaults. Either way a WARNING: tells of a choice the option has not
+// (naming the one used instead), and of each option that asks for what a
+// text printer cannot do (opcao_sem_efeito()).
 Formato formato_do_trabalho(const char *opcoes);
 
 // The whole document, from the file or standard input; on failure the
@@ -51,8 +53,9 @@ bool le_documento(const char *arquivo, std::string &bytes);
 // after the ERROR: line of a failure to read.
 bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco);
 
-// The text to standard output, all of it; on failure (the backend has gone)
-// the ERROR: line and false.
+// The text to standard output, all of it; on failure the ERROR: line and
+// false, or only a DEBUG: line when the backend stopped reading (its own
+// ERROR: says why).
 bool escreve_saida(std::string_view texto);
 
 // The printer's text on its way to the backend, a piece at a time: the first
@@ -92,7 +95,8 @@ bool envia(Entrega &entrega, std::string_view texto);
 
 // The end of the document's text, of `paginas` pages: what is left of the
 // first copy written, then the other copies; then the summary, to the job's
-// log (DEBUG:, and ATTR: job-impressions for the page count), never to the
+// log (DEBUG:, and a PAGE: line a page with its copies, which cupsd counts
+// in the job's job-impressions-completed), never to the
 // printer's state message, which stays the backend's. A document that gave
 // no text sends nothing at all (the backend, given nothing, opens no port)
 // and says so in an INFO: line. The filter's exit status.

@@ -1,7 +1,8 @@
 // Every line the driver's filters write to cupsd, in the scheduler's
 // message protocol (filter(7)): cupsd shows the last INFO:, WARNING: or
 // ERROR: line as the printer's state message and keeps an ERROR: one with
-// the job. Plain ASCII, like the backend's (src/texts.h).
+// the job; DEBUG: lines go to the job's log only. Plain ASCII, like the
+// backend's (src/texts.h).
 #ifndef KESTRUP_DRIVER_TEXTS_H
 #define KESTRUP_DRIVER_TEXTS_H
 
@@ -11,6 +12,7 @@ inline constexpr char uso_fmt[] = "Uso: %s job-id usuario titulo copias opcoes [
 inline constexpr char erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
 inline constexpr char erro_leitura_fmt[] = "ERROR: Falha ao ler o documento: %s\n";
 inline constexpr char erro_escrita_fmt[] = "ERROR: Falha ao passar o texto ao backend: %s\n";
+inline constexpr char backend_parou_fmt[] = "DEBUG: O backend parou de ler o texto: %s\n";
 inline constexpr char erro_imagem_fmt[] =
     "ERROR: Imagens nao sao impressas nesta impressora de texto (documento %s). Imprima-a em outra"
     " impressora ou envie um texto\n";
@@ -46,6 +48,11 @@ inline constexpr char aviso_paginas_fmt[] =
     "WARNING: Opcao page-ranges=%s nao e uma lista de paginas (como 1-3,5), imprimindo todas\n";
 inline constexpr char convertido_fmt[] =
     "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
+// Each page the printer gets and its copies: cupsd adds them to the job's
+// job-impressions-completed and job-media-sheets-completed and writes its
+// page log (filter(7)). Not "PAGE: total", which would set the count of a
+// job of several documents to that of its last.
+inline constexpr char pagina_fmt[] = "PAGE: %d %d\n";
 inline constexpr char nada_a_imprimir[] =
     "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
 inline constexpr char erro_temporario_fmt[] =

@@ -31,6 +31,7 @@ import subprocess
 import sys
 import time
 import unicodedata
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_cups_tier as tier  # noqa: E402
@@ -50,6 +51,7 @@ APPLICATIONS = {
     "qpdf": "qpdf",
     "cupsfilter": "cups",
     "ppdc": "cups-ppdc",
+    "ipptool": "cups-ipp-utils",
 }
 CUPS_FILTERS_NEEDED = ("gstopdf", "imagetopdf", "rastertopdf")
 DRIVERS_DEPRECATED = "lpadmin: Printer drivers are deprecated and will stop working in a future version of CUPS."
@@ -555,7 +557,9 @@ def case_bad_uri_with_the_driver(sched, docs):
     tier.link_device(sched, printer)
     sched.client(["lpadmin", "-p", "errada", "-E", "-v", "kestrup:/dev/ttyUSB9", "-m", PPD_NAME])
     try:
-        job = sched.print_file("errada", docs.text("errada.txt", b"nunca\n"))
+        # More than a pipe holds: the filter is still writing when the
+        # backend gives up, and sees it stop reading.
+        job = sched.print_file("errada", docs.text("errada.txt", b"nunca chega\n" * 30000))
         wait_until("the queue to stop", lambda: "disabled" in sched.printer_state("errada"), limit=30)
         state = sched.printer_state("errada")
         check("URI de dispositivo invalida" in state and "/dev/ttyUSB9" in state,
@@ -589,6 +593,9 @@ def case_three_documents_one_refused(sched, docs):
     messages = [l for l in sched.job_log(job) if "Set job-printer-state-message to" in l]
     check(messages and "PDF protegido por senha" in messages[-1],
           f"the job's state message stays the refusal: {messages[-1:]}")
+    # Each document's pages count: a page each of the two that printed.
+    impressions = job_impressions(sched, job)
+    check(impressions == "2", f"the job counts the 2 pages printed, got {impressions}")
     check(job in sched.not_completed(QUEUE), "the job is not completed")
     sched.client(["cancel", job], check_ok=False)
 
@@ -604,6 +611,37 @@ def case_empty_text(sched, docs):
         check(modem_opened(sched) is False, f"{name}: no port was opened")
 
 
+JOB_PAGES_TEST = """{
+    NAME "job-impressions-completed"
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR name requesting-user-name root
+    ATTR keyword requested-attributes job-media-sheets-completed,job-impressions-completed
+    STATUS successful-ok
+    DISPLAY job-media-sheets-completed
+    DISPLAY job-impressions-completed
+}
+"""
+
+
+def job_impressions(sched, job):
+    """The job's job-impressions-completed, asked through the private
+    socket."""
+    test = os.path.join(sched.root, "job-pages.test")
+    with open(test, "w") as f:
+        f.write(JOB_PAGES_TEST)
+    uri = f"ipp://{urllib.parse.quote(sched.socket, safe='')}/jobs/{sched.job_number(job)}"
+    r = subprocess.run(["ipptool", "-t", uri, test], env=sched.env, capture_output=True, text=True, timeout=30)
+    for line in r.stdout.splitlines():
+        words = line.split()
+        if len(words) >= 4 and words[0] == "job-impressions-completed" and words[2] == "=":
+            return words[3]
+    return f"none ({r.stdout.strip()} {r.stderr.strip()})"
+
+
 def case_text_page_ranges_and_options(sched, docs):
     """lp -P 2-3 prints the second and third pages of a text; number-up=2
     prints as usual and is told once; a width the PPD has not is told,
@@ -617,6 +655,9 @@ def case_text_page_ranges_and_options(sched, docs):
     check(sum("Opcao number-up=2 nao e possivel" in l for l in warnings) == 1, f"number-up told once: {warnings}")
     check(any("Opcao Columns=81 desconhecida, usando Columns=80" in l for l in warnings),
           f"the width told, and the one used: {warnings}")
+    # The filter's page count, which cupsd takes from its PAGE: lines.
+    impressions = job_impressions(sched, job)
+    check(impressions == "2", f"the job's job-impressions-completed is the 2 pages printed, got {impressions}")
 
 
 def case_cupsfilter_preview(sched, docs):

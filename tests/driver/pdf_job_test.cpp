@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ERROR: PDF danificado: a pagina 1 mede 1 x 1 pontos"},
         Job{"a scanned page", "digitalizado.pdf", nullptr, filtro_falhou, nullptr, nullptr, "ERROR: PDF sem texto"},
         Job{"the second page only", "pedido-libreoffice.pdf", "2", filtro_ok, "Página 2", "Pedido nº",
-            "job-impressions=1"},
+            "PAGE: 1 1"},
         // Chosen pages past the claimed one: nothing sent, and no refusal.
         Job{"a page the file does not hold", "paginas-a-mais.pdf", "2-3", filtro_ok, nullptr, nullptr,
             "nada enviado"}),

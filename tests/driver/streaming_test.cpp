@@ -66,8 +66,10 @@ TEST_P(Pieces, AnySizeGivesTheWholeDocumentsText)
 INSTANTIATE_TEST_SUITE_P(
     Text, Pieces,
     testing::Values(
-        Cut{"accents and line ends", "Ação\r\nSão João\rPão\n\fçe\u0301\xff\xe2\x82\xac fim", formato(Codificacao::cp850, 32)},
-        Cut{"UTF8 with cut sequences", "\xf0\x9f\x98\x80 e\xcc\x81\xe2\x82\n\xe4\xb8\xad\xc3", formato(Codificacao::utf8, 4)},
+        Cut{"accents and line ends", "Ação\r\nSão João\rPão\n\fçe\u0301\xff\xe2\x82\xac fim",
+            formato(Codificacao::cp850, 32)},
+        Cut{"UTF8 with cut sequences", "\xf0\x9f\x98\x80 e\xcc\x81\xe2\x82\n\xe4\xb8\xad\xc3",
+            formato(Codificacao::utf8, 4)},
         Cut{"tabs and a wrap", "a\tbc de\tfghij klmno\n\tp", formato(Codificacao::ascii, 10, FimDeLinha::crlf)},
         Cut{"blanks at the edge", "abcd      efgh     ijkl   \n  \n", formato(Codificacao::latin1, 4)}),
     CaseName());

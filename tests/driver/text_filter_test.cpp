@@ -59,7 +59,7 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(entrada[0], 0);
-        if (saida_em != nullptr)
+        if (saida_em != nullptr && *saida_em != '\0')
             dup2(open(saida_em, O_WRONLY), 1);
         else
             dup2(saida[1], 1);
@@ -83,6 +83,11 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     close(entrada[0]);
     close(saida[1]);
     close(erros[1]);
+    // "" for a backend that has gone: nobody reads the filter's output.
+    if (saida_em != nullptr && *saida_em == '\0') {
+        close(saida[0]);
+        saida[0] = -1;
+    }
     // Never blocked in a write while the filter waits for its output to be
     // read; a filter that stopped reading is no SIGPIPE here.
     fcntl(entrada[1], F_SETFL, O_NONBLOCK);
@@ -93,7 +98,7 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
     bool gerando = true;
     int para_filtro = entrada[1];
     std::vector<char> bloco(65536);
-    int abertos = 2;
+    int abertos = saida[0] >= 0 ? 2 : 1;
     while (abertos > 0 || para_filtro >= 0) {
         if (para_filtro >= 0 && enviado == pendente.size()) {
             pendente.clear();
@@ -122,8 +127,9 @@ Resultado roda(const std::vector<std::string> &args, const std::function<bool(st
                 r.erros.append(bloco.data(), static_cast<std::size_t>(n));
                 continue;
             }
+            const auto lidos = static_cast<std::size_t>(n);
             if (r.inicio.size() < 128)
-                r.inicio.append(bloco.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 128 - r.inicio.size()));
+                r.inicio.append(bloco.data(), std::min(lidos, 128 - r.inicio.size()));
             r.bytes += static_cast<unsigned long long>(n);
             r.avancos += static_cast<unsigned long long>(std::count(bloco.data(), bloco.data() + n, '\f'));
         }
@@ -193,7 +199,8 @@ TEST(TextFilter, ManyCopiesFromStandardInputInALittleMemory)
     EXPECT_EQ(r.status, 0) << r.erros;
     EXPECT_EQ(r.bytes, 200 * (quantas * 64 + 1));
     EXPECT_EQ(r.avancos, 200U);
-    EXPECT_NE(r.erros.find("ATTR: job-impressions=1\n"), std::string::npos) << r.erros;
+    // One page a copy, for cupsd's page count.
+    EXPECT_NE(r.erros.find("PAGE: 1 200\n"), std::string::npos) << r.erros;
 }
 
 TEST(TextFilter, ALineOfEightMegabytesInALittleMemory)
@@ -226,7 +233,7 @@ TEST_P(NothingToPrint, SendsNothingAndSaysSo)
     EXPECT_EQ(r.status, 0) << r.erros;
     EXPECT_EQ(r.bytes, 0U);
     EXPECT_NE(r.erros.find("INFO: Documento sem nada a imprimir"), std::string::npos) << r.erros;
-    EXPECT_EQ(r.erros.find("ATTR:"), std::string::npos) << r.erros;
+    EXPECT_EQ(r.erros.find("PAGE:"), std::string::npos) << r.erros;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +257,7 @@ TEST(TextFilter, TheBlankStartOfALongDocumentStays)
 
 struct Falha {
     const char *what;
-    const char *saida_em;  // standard output, or the test's pipe
+    const char *saida_em;  // standard output, or the test's pipe; "" for a pipe nobody reads
     const char *tmpdir;
     const char *copias;
     const char *erro;
@@ -271,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Text, Failures,
     testing::Values(Falha{"no room to write", "/dev/full", nullptr, "1",
                           "ERROR: Falha ao passar o texto ao backend: "},
+                    // Its own ERROR: says why; the filter's note stays in the log.
+                    Falha{"the backend has gone", "", nullptr, "1", "DEBUG: O backend parou de ler o texto: "},
                     Falha{"no temporary file for the copies", nullptr, "/nonexistent/kestrup", "2",
                           "ERROR: Falha no arquivo temporario do filtro: "}),
     CaseName());

@@ -43,7 +43,11 @@ bool utf8_bem_formado(std::string_view s)
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 4;
+        const std::size_t n = b < 0x80                 ? 0
+                              : b >= 0xC2 && b <= 0xDF ? 1
+                              : b >= 0xE0 && b <= 0xEF ? 2
+                              : b >= 0xF0 && b <= 0xF4 ? 3
+                                                       : 4;
         if (n == 4 || i + n >= s.size())
             return false;
         for (std::size_t j = 1; j <= n; ++j)
