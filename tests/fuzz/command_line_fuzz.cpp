@@ -138,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case Linha::seguir:
         check(std::memchr(file_name, '\0', file_name_size) != nullptr,
               "file_name is not terminated within its buffer");
-        check(selectable_port(cport_nr), "cport_nr is not a port -D may select");
+        // A stable name whose adapter is not plugged in leaves the port to
+        // the open to report as missing.
+        check(selectable_port(cport_nr) || (cport_nr == porta_ausente && !ligacao_porta.empty()),
+              "cport_nr is not a port -D may select");
         break;
     case Linha::ajuda:
         check(starts_with(out, texto::uso), "help did not print the usage");
