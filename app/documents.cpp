@@ -1,0 +1,236 @@
+#include "documents.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app_texts.h"
+#include "device.h"
+#include "driver.h"
+#include "layout.h"
+#include "line.h"
+#include "options.h"
+#include "pdf_text.h"
+#include "state.h"
+#include "driver/texts.h"
+#include "transfer.h"
+
+namespace {
+
+// A printer that is off or unplugged gets its job when it answers, as
+// through the backend; one that stops answering for this many bytes ends
+// the job, which a user prints again (PAPPL has no queue policy to retry).
+inline constexpr Paciencia paciencia = {.espera_a_impressora = true, .desiste_apos = 10};
+
+struct FechaArquivo {
+    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
+};
+using Arquivo = std::unique_ptr<std::FILE, FechaArquivo>;
+
+// The driver's texts are CUPS lines ("ERROR: ...\n"): the message alone.
+std::string sem_prefixo(std::string_view linha)
+{
+    if (const std::size_t dois_pontos = linha.find(": "); dois_pontos != std::string_view::npos && dois_pontos < 8)
+        linha.remove_prefix(dois_pontos + 2);
+    while (!linha.empty() && linha.back() == '\n')
+        linha.remove_suffix(1);
+    return std::string(linha);
+}
+
+// Ends the job as the driver ends a document it cannot print.
+bool recusa(pappl_job_t *job, std::string_view linha)
+{
+    const std::string mensagem = sem_prefixo(linha);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", mensagem.c_str());
+    papplJobSetMessage(job, "%s", mensagem.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+}
+
+bool le_documento(pappl_job_t *job, std::string &bytes)
+{
+    const char *nome = papplJobGetFilename(job);
+    const int fd = open(nome, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        papplJobSetMessage(job, texto_app::erro_documento_fmt, nome, std::strerror(errno));
+        return false;
+    }
+    char bloco[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t lidos = read(fd, bloco, sizeof bloco);
+        if (lidos > 0)
+            bytes.append(bloco, static_cast<std::size_t>(lidos));
+        else if (lidos == 0)
+            break;
+        else if (errno != EINTR) {
+            papplJobSetMessage(job, texto_app::erro_documento_fmt, nome, std::strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// The value of `nome` in `atributos`, as a keyword or an integer's digits;
+// "" when it is not there.
+std::string valor_de(ipp_attribute_t *atributo)
+{
+    if (atributo == nullptr)
+        return "";
+    if (ippGetValueTag(atributo) == IPP_TAG_INTEGER)
+        return std::to_string(ippGetInteger(atributo, 0));
+    const char *texto = ippGetString(atributo, 0, nullptr);
+    return texto != nullptr ? texto : "";
+}
+
+int copias_de(pappl_job_t *job)
+{
+    ipp_attribute_t *copias = papplJobGetAttribute(job, "copies");
+    const int n = copias != nullptr ? ippGetInteger(copias, 0) : 1;
+    return std::clamp(n, 1, 9999);
+}
+
+// Every copy of `arquivo` as one transfer on the printer's port, the EOT
+// and the printer's pause after it each time; impressions counted as they
+// go out.
+bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int paginas)
+{
+    const PortaAberta *aberta = porta_do_dispositivo(device);
+    if (aberta == nullptr) {
+        papplJobSetMessage(job, "%s", texto_app::sem_porta);
+        return false;
+    }
+    const int copias = copias_de(job);
+    papplJobSetImpressions(job, paginas * copias);
+    EstadoIpp estado{.job = job, .printer = papplJobGetPrinter(job), .porta = aberta->porta, .ouviu = false, .falha = {}};
+    const Relato relato = relato_ipp(estado);
+    Desfecho desfecho = Desfecho::enviado;
+    for (int copia = 1; copia <= copias && desfecho == Desfecho::enviado; ++copia) {
+        if (copias > 1)
+            papplJobSetMessage(job, texto_app::copia_fmt, copia, copias);
+        if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
+            relato.falha(Falha::leitura, Contagem{});
+            desfecho = Desfecho::falhou;
+            break;
+        }
+        Contagem contagem;
+        desfecho = envia_arquivo(arquivo, aberta->porta, relato, contagem, paciencia);
+        if (desfecho == Desfecho::enviado)
+            papplJobSetImpressionsCompleted(job, paginas);
+        espera_apos_eot();
+    }
+    encerra_estado(estado, desfecho);
+    return desfecho == Desfecho::enviado;
+}
+
+// The printer's text, as the conversion made it, onto the line.
+bool envia_texto(pappl_job_t *job, pappl_device_t *device, const std::string &texto, int paginas,
+                 const Formato &formato)
+{
+    const std::string nome(nome_da_codificacao(formato.codificacao));
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.size(), nome.c_str(),
+                formato.colunas);
+    // A file, not memory: the transfer tells its progress against the
+    // file's size.
+    Arquivo arquivo(std::tmpfile());
+    if (!arquivo || std::fwrite(texto.data(), 1, texto.size(), arquivo.get()) != texto.size() ||
+        std::fflush(arquivo.get()) != 0 || std::fseek(arquivo.get(), 0, SEEK_SET) != 0) {
+        papplJobSetMessage(job, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
+        return false;
+    }
+    return envia(job, device, arquivo.get(), paginas);
+}
+
+bool imprime_texto(pappl_job_t *job, pappl_device_t *device, void *)
+{
+    std::string documento;
+    if (!le_documento(job, documento))
+        return false;
+    const Formato formato = formato_do_trabalho(job);
+    int paginas = 0;
+    const std::string texto = converte_texto(documento, formato, &paginas);
+    return envia_texto(job, device, texto, paginas, formato);
+}
+
+bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, void *)
+{
+    std::string documento;
+    if (!le_documento(job, documento))
+        return false;
+    const Formato formato = formato_do_trabalho(job);
+    const TextoPdf pdf = le_pdf(std::move(documento), formato.codificacao);
+    switch (pdf.leitura) {
+    case LeituraPdf::danificado: return recusa(job, texto_driver::erro_pdf_danificado);
+    case LeituraPdf::protegido: return recusa(job, texto_driver::erro_pdf_senha);
+    case LeituraPdf::lido: break;
+    }
+    const auto sem_texto = static_cast<int>(
+        std::count_if(pdf.paginas.begin(), pdf.paginas.end(), [](const auto &pagina) { return pagina.empty(); }));
+    const int paginas = static_cast<int>(pdf.paginas.size());
+    if (sem_texto == paginas)
+        return recusa(job, texto_driver::erro_pdf_sem_texto);
+    if (sem_texto > 0) {
+        char aviso[256];
+        std::snprintf(aviso, sizeof aviso, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
+    }
+    return envia_texto(job, device, converte_paginas(pdf.paginas, formato), paginas, formato);
+}
+
+// Bytes for the printer as they are: the printer's own text, or what a
+// client sends as application/octet-stream.
+bool imprime_cru(pappl_job_t *job, pappl_device_t *device)
+{
+    Arquivo arquivo(abre_arquivo(papplJobGetFilename(job)));
+    if (!arquivo) {
+        papplJobSetMessage(job, texto_app::erro_documento_fmt, papplJobGetFilename(job), std::strerror(errno));
+        return false;
+    }
+    return envia(job, device, arquivo.get(), 1);
+}
+
+bool imprime_octetos(pappl_job_t *job, pappl_device_t *device, void *) { return imprime_cru(job, device); }
+
+}  // namespace
+
+void registra_filtros(pappl_system_t *system)
+{
+    papplSystemAddMIMEFilter(system, "text/plain", formato_da_impressora, imprime_texto, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", formato_da_impressora, imprime_pdf, nullptr);
+    papplSystemAddMIMEFilter(system, "application/octet-stream", formato_da_impressora, imprime_octetos, nullptr);
+}
+
+bool imprime_texto_da_impressora(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
+{
+    return imprime_cru(job, device);
+}
+
+Formato formato_do_trabalho(pappl_job_t *job)
+{
+    Formato formato;
+    // PAPPL 1.3.1 hands a job its own vendor attributes only: the printer's
+    // defaults are read from its driver attributes, where the web page and
+    // Set-Printer-Attributes keep them.
+    ipp_t *do_driver = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+    for (const OpcaoIpp &opcao : opcoes_ipp) {
+        const std::string padrao = std::string(opcao.atributo) + "-default";
+        const std::string da_impressora =
+            valor_de(do_driver != nullptr ? ippFindAttribute(do_driver, padrao.c_str(), IPP_TAG_ZERO) : nullptr);
+        if (!da_impressora.empty())
+            escolhe_ipp(opcao, da_impressora, formato);
+        const std::string do_trabalho = valor_de(papplJobGetAttribute(job, opcao.atributo));
+        if (!do_trabalho.empty() && !escolhe_ipp(opcao, do_trabalho, formato))
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s=%s ?", opcao.atributo, do_trabalho.c_str());
+    }
+    ippDelete(do_driver);
+    return formato;
+}
