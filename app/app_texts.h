@@ -10,7 +10,7 @@ namespace texto_app {
 // sends none, so the app says it for every port it lists, and the driver
 // matches it.
 inline constexpr char id_do_dispositivo[] = "MFG:Morvane;MDL:Morvane serial;CMD:TEXT;";
-inline constexpr char fabricante_e_modelo[] = "Morvane (texto, RS-232)";
+inline constexpr char fabricante_e_modelo[] = "Morvane RS-232 (texto)";
 
 inline constexpr char uri_invalida_fmt[] =
     "URI de dispositivo inválida: \"%s\". Use kestrup: seguido de uma das portas aceitas ou de"
@@ -45,6 +45,8 @@ inline constexpr char formato_recusado_fmt[] =
 inline constexpr char sem_porta[] = "O dispositivo desta impressora não é uma porta kestrup:";
 inline constexpr char erro_documento_fmt[] = "Não foi possível ler o documento %s: %s";
 inline constexpr char convertido_fmt[] = "Texto para a impressora: %d página(s), %zu bytes (%s, %d colunas)";
+
+inline constexpr char opcao_desconhecida_fmt[] = "Opção %s=%s desconhecida: usando o padrão da impressora";
 
 inline constexpr char sem_avahi[] =
     "avahi-daemon não está rodando: a impressora não será anunciada na rede (DNS-SD); ela atende no"

@@ -48,8 +48,7 @@ std::string sem_prefixo(std::string_view linha)
 bool recusa(pappl_job_t *job, std::string_view linha)
 {
     const std::string mensagem = sem_prefixo(linha);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", mensagem.c_str());
-    papplJobSetMessage(job, "%s", mensagem.c_str());
+    diz(job, PAPPL_LOGLEVEL_ERROR, "%s", mensagem.c_str());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
 }
@@ -59,7 +58,7 @@ bool le_documento(pappl_job_t *job, std::string &bytes)
     const char *nome = papplJobGetFilename(job);
     const int fd = open(nome, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        papplJobSetMessage(job, texto_app::erro_documento_fmt, nome, std::strerror(errno));
+        diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, nome, std::strerror(errno));
         return false;
     }
     char bloco[65536];
@@ -71,7 +70,7 @@ bool le_documento(pappl_job_t *job, std::string &bytes)
         else if (lidos == 0)
             break;
         else if (errno != EINTR) {
-            papplJobSetMessage(job, texto_app::erro_documento_fmt, nome, std::strerror(errno));
+            diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, nome, std::strerror(errno));
             ok = false;
             break;
         }
@@ -106,7 +105,7 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
 {
     const PortaAberta *aberta = porta_do_dispositivo(device);
     if (aberta == nullptr) {
-        papplJobSetMessage(job, "%s", texto_app::sem_porta);
+        diz(job, PAPPL_LOGLEVEL_ERROR, "%s", texto_app::sem_porta);
         return false;
     }
     const int copias = copias_de(job);
@@ -116,7 +115,7 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
     Desfecho desfecho = Desfecho::enviado;
     for (int copia = 1; copia <= copias && desfecho == Desfecho::enviado; ++copia) {
         if (copias > 1)
-            papplJobSetMessage(job, texto_app::copia_fmt, copia, copias);
+            diz(job, PAPPL_LOGLEVEL_INFO, texto_app::copia_fmt, copia, copias);
         if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
             relato.falha(Falha::leitura, Contagem{});
             desfecho = Desfecho::falhou;
@@ -137,14 +136,14 @@ bool envia_texto(pappl_job_t *job, pappl_device_t *device, const std::string &te
                  const Formato &formato)
 {
     const std::string nome(nome_da_codificacao(formato.codificacao));
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.size(), nome.c_str(),
+    diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.size(), nome.c_str(),
                 formato.colunas);
     // A file, not memory: the transfer tells its progress against the
     // file's size.
     Arquivo arquivo(std::tmpfile());
     if (!arquivo || std::fwrite(texto.data(), 1, texto.size(), arquivo.get()) != texto.size() ||
         std::fflush(arquivo.get()) != 0 || std::fseek(arquivo.get(), 0, SEEK_SET) != 0) {
-        papplJobSetMessage(job, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
+        diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
         return false;
     }
     return envia(job, device, arquivo.get(), paginas);
@@ -192,7 +191,7 @@ bool imprime_cru(pappl_job_t *job, pappl_device_t *device)
 {
     Arquivo arquivo(abre_arquivo(papplJobGetFilename(job)));
     if (!arquivo) {
-        papplJobSetMessage(job, texto_app::erro_documento_fmt, papplJobGetFilename(job), std::strerror(errno));
+        diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, papplJobGetFilename(job), std::strerror(errno));
         return false;
     }
     return envia(job, device, arquivo.get(), 1);
@@ -214,6 +213,13 @@ bool imprime_texto_da_impressora(pappl_job_t *job, pappl_pr_options_t *, pappl_d
     return imprime_cru(job, device);
 }
 
+bool recusa_raster(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
+{
+    char linha[512];
+    std::snprintf(linha, sizeof linha, texto_driver::erro_imagem_fmt, papplJobGetFormat(job));
+    return recusa(job, linha);
+}
+
 Formato formato_do_trabalho(pappl_job_t *job)
 {
     Formato formato;
@@ -229,7 +235,7 @@ Formato formato_do_trabalho(pappl_job_t *job)
             escolhe_ipp(opcao, da_impressora, formato);
         const std::string do_trabalho = valor_de(papplJobGetAttribute(job, opcao.atributo));
         if (!do_trabalho.empty() && !escolhe_ipp(opcao, do_trabalho, formato))
-            papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s=%s ?", opcao.atributo, do_trabalho.c_str());
+            diz(job, PAPPL_LOGLEVEL_WARN, texto_app::opcao_desconhecida_fmt, opcao.atributo, do_trabalho.c_str());
     }
     ippDelete(do_driver);
     return formato;

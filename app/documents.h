@@ -14,6 +14,10 @@ void registra_filtros(pappl_system_t *system);
 // The printer's own text (driver.h's format) sent as it is.
 bool imprime_texto_da_impressora(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// A raster or image job: never printed on a text printer, ended with the
+// driver's message.
+bool recusa_raster(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
 // The format the job asks for: the driver's defaults, under the printer's
 // defaults (what the web page or Set-Printer-Attributes set), under the
 // job's own attributes.

@@ -18,6 +18,12 @@ constexpr EscolhaIpp quebras[] = {{"form-feed", "FormFeed"}, {"blank-lines", "Bl
 
 template <std::size_t N> constexpr int quantas(const EscolhaIpp (&)[N]) { return static_cast<int>(N); }
 
+// What a client may send: the documents the driver converts, and bytes for
+// the printer as they are. No image or raster format: a text printer
+// prints none of them.
+const char *const formatos_aceitos[] = {"application/pdf", "text/plain", "application/octet-stream",
+                                        formato_da_impressora};
+
 // A text printer prints on whatever paper it holds: the sizes are there
 // because IPP asks for some, and change nothing in the text.
 const char *const midias[] = {"iso_a4_210x297mm", "na_letter_8.5x11in"};
@@ -130,6 +136,15 @@ bool driver_cb(pappl_system_t *, const char *driver_name, const char *, const ch
     if (std::strcmp(driver_name, nome_do_driver) != 0)
         return false;
     data->printfile_cb = imprime_texto_da_impressora;
+    // PAPPL 1.3.1 takes no driver without raster callbacks and a raster
+    // type; these refuse every raster job (documents.h).
+    data->rstartjob_cb = recusa_raster;
+    data->rstartpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    data->rwriteline_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned,
+                             const unsigned char *) { return false; };
+    data->rendpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    data->rendjob_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *) { return false; };
+    data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1;
     data->format = formato_da_impressora;
     std::strncpy(data->make_and_model, texto_app::fabricante_e_modelo, sizeof data->make_and_model - 1);
     data->ppm = 1;
@@ -160,6 +175,7 @@ bool driver_cb(pappl_system_t *, const char *driver_name, const char *, const ch
         data->vendor[i] = opcoes_ipp[i].atributo;
         adiciona_opcao(*driver_attrs, opcoes_ipp[i]);
     }
+
     return true;
 }
 

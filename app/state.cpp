@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 
 #include "app_texts.h"
@@ -36,9 +37,9 @@ void ouviu(EstadoIpp &estado)
 void progresso(EstadoIpp &estado, long enviados, long total)
 {
     if (sem_total(enviados, total))
-        papplJobSetMessage(estado.job, texto_app::progresso_sem_total_fmt, enviados);
+        diz(estado.job, PAPPL_LOGLEVEL_DEBUG, texto_app::progresso_sem_total_fmt, enviados);
     else
-        papplJobSetMessage(estado.job, texto_app::progresso_fmt, enviados, total,
+        diz(estado.job, PAPPL_LOGLEVEL_DEBUG, texto_app::progresso_fmt, enviados, total,
                            total > 0 ? static_cast<int>(enviados * 100 / total) : 100);
 }
 
@@ -59,13 +60,23 @@ void falha(EstadoIpp &estado, Falha qual, const Contagem &contagem)
                           contagem.bytes_do_arquivo - contagem.sem_resposta);
         break;
     }
-    papplLogJob(estado.job, PAPPL_LOGLEVEL_ERROR, "%s", linha);
-    papplJobSetMessage(estado.job, "%s", linha);
+    diz(estado.job, PAPPL_LOGLEVEL_ERROR, "%s", linha);
     if (estado.falha.empty())
         estado.falha = linha;
 }
 
 }  // namespace
+
+void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...)
+{
+    char texto[1024];
+    va_list argumentos;
+    va_start(argumentos, formato);
+    std::vsnprintf(texto, sizeof texto, formato, argumentos);
+    va_end(argumentos);
+    papplJobSetMessage(job, "%s", texto);
+    papplLogJob(job, nivel, "%s", texto);
+}
 
 pappl_preason_t motivos_da_porta(int porta)
 {
@@ -82,36 +93,37 @@ Relato relato_ipp(EstadoIpp &estado)
         .sem_resposta =
             [&estado](int seguidos) {
                 levanta(estado, motivo_sem_resposta);
-                papplJobSetMessage(estado.job, texto_app::sem_resposta_fmt, seguidos);
+                diz(estado.job, PAPPL_LOGLEVEL_INFO, texto_app::sem_resposta_fmt, seguidos);
             },
         .respondeu =
             [&estado] {
                 baixa(estado, motivo_sem_resposta);
-                papplJobSetMessage(estado.job, "%s", texto_app::respondeu);
+                diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::respondeu);
             },
         .aguardando_impressora =
             [&estado](int tentativas) {
                 levanta(estado, motivo_sem_resposta);
-                papplJobSetMessage(estado.job, texto_app::aguardando_impressora_fmt, tentativas);
+                diz(estado.job, PAPPL_LOGLEVEL_INFO, texto_app::aguardando_impressora_fmt, tentativas);
             },
         .pausa_longa =
             [&estado] {
                 levanta(estado, motivo_pausa);
-                papplJobSetMessage(estado.job, "%s", texto_app::pausa_longa);
-                papplLogJob(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::pausa_longa);
+                diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::pausa_longa);
             },
         .retomou =
             [&estado] {
                 baixa(estado, motivo_pausa);
-                papplJobSetMessage(estado.job, "%s", texto_app::retomou);
+                diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::retomou);
             },
         .falha = [&estado](Falha qual, const Contagem &contagem) { falha(estado, qual, contagem); },
         .parada = [] {},
-        .interrompida = [&estado] { papplJobSetMessage(estado.job, "%s", texto_app::interrompida); },
+        .interrompida = [&estado] { diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::interrompida); },
         .resumo =
             [&estado](const Contagem &c) {
-                papplLogJob(estado.job, PAPPL_LOGLEVEL_INFO, texto_app::resumo_fmt, c.bytes_sent, c.xoffs_received,
+                char resumo[256];
+                std::snprintf(resumo, sizeof resumo, texto_app::resumo_fmt, c.bytes_sent, c.xoffs_received,
                             c.xons_received, c.xon_timeouts);
+                papplLogJob(estado.job, PAPPL_LOGLEVEL_INFO, "%s", resumo);
             },
     };
 }
@@ -119,9 +131,9 @@ Relato relato_ipp(EstadoIpp &estado)
 void encerra_estado(EstadoIpp &estado, Desfecho desfecho)
 {
     if (!estado.falha.empty())
-        papplJobSetMessage(estado.job, "%s", estado.falha.c_str());
+        diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", estado.falha.c_str());
     else if (desfecho == Desfecho::interrompido)
-        papplJobSetMessage(estado.job, "%s", texto_app::interrompida);
+        diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::interrompida);
     else if (desfecho == Desfecho::enviado)
-        papplJobSetMessage(estado.job, "%s", texto_app::enviado);
+        diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::enviado);
 }

@@ -9,6 +9,11 @@
 
 #include "transfer.h"
 
+// Sets the job's message and logs it at `nivel`. PAPPL's own formatting
+// knows fewer conversions than printf (no %zu): the text is made here and
+// handed over whole.
+void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...) __attribute__((format(printf, 3, 4)));
+
 // What the app remembers of one job's transfer.
 struct EstadoIpp {
     pappl_job_t *job = nullptr;
