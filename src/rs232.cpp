@@ -296,6 +296,31 @@ int RS232_WaitWritable(int comport_number, int timeout_ms)
     return poll(&port, 1, timeout_ms);
 }
 
+int RS232_WaitComport(int comport_number, int events, int timeout_ms, int wake_fd, const sigset_t *sigmask)
+{
+    short asked = 0;
+    if ((events & RS232_READABLE) != 0)
+        asked |= POLLIN;
+    if ((events & RS232_WRITABLE) != 0)
+        asked |= POLLOUT;
+    struct pollfd fds[2] = {{Cport[comport_number].fd, asked, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t count = wake_fd >= 0 ? 2 : 1;
+    const struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int ready = ppoll(fds, count, timeout_ms < 0 ? nullptr : &limit, sigmask);
+    if (ready <= 0)
+        return ready;
+    int seen = 0;
+    if ((fds[0].revents & POLLIN) != 0)
+        seen |= RS232_READABLE;
+    if ((fds[0].revents & POLLOUT) != 0)
+        seen |= RS232_WRITABLE;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        seen |= RS232_HUNGUP;
+    if (count == 2 && fds[1].revents != 0)
+        seen |= RS232_WOKEN;
+    return seen;
+}
+
 int RS232_IsHungUp(int comport_number)
 {
     struct pollfd port = {Cport[comport_number].fd, POLLIN, 0};

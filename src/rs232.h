@@ -33,6 +33,7 @@
 #ifndef KESTRUP_RS232_H
 #define KESTRUP_RS232_H
 
+#include <signal.h>
 #include <termios.h>
 
 #include "rs232_tuning.h"
@@ -101,6 +102,25 @@ int RS232_SendByte(int comport_number, unsigned char byte);
 // output). Result: positive when it can, 0 when the time ran out, negative
 // when the wait failed or a signal cut it short. Changes nothing.
 int RS232_WaitWritable(int comport_number, int timeout_ms);
+
+// What RS232_WaitComport waits for and what it saw, as bits.
+enum {
+    RS232_READABLE = 1,  // a byte has arrived (or the read would fail at once)
+    RS232_WRITABLE = 2,  // the port can take a byte
+    RS232_HUNGUP = 4,    // the line is gone (see RS232_IsHungUp); always looked for
+    RS232_WOKEN = 8,     // `wake_fd` has input
+};
+
+// Sleeps in ppoll(2) until the port is RS232_READABLE or RS232_WRITABLE as
+// `events` asks, or its line hangs up, or `wake_fd` (-1: none) has input,
+// for at most `timeout_ms` (negative: no limit), with the signal mask
+// `sigmask` in force while it sleeps (nullptr: the thread's own), so that a
+// caller can let in only there the signals that must cut the wait short.
+// Result: the bits of what was seen, 0 when the time ran out, negative when
+// the wait failed or a signal cut it short (errno tells: EINTR). Reads,
+// writes and changes nothing, also on failure; the caller's mask is back as
+// it was when it returns.
+int RS232_WaitComport(int comport_number, int events, int timeout_ms, int wake_fd, const sigset_t *sigmask);
 
 // 1 when the port's line has been hung up (the adapter pulled, the far end
 // of a pty closed): reads then bring nothing, never an error, and only this

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 volatile std::sig_atomic_t sinal_recebido = 0;
@@ -60,20 +61,30 @@ void instala_sinais()
     sigaction(SIGPIPE, &ignora, nullptr);
 }
 
+MascaraDeEspera segura_paradas()
+{
+    // pthread_sigmask, not sigprocmask: a transfer may run in a thread of
+    // its own, and only that thread's mask is the wait's business.
+    const sigset_t conjunto = paradas();
+    MascaraDeEspera mascara = {};
+    pthread_sigmask(SIG_BLOCK, &conjunto, &mascara.antes);
+    mascara.durante = mascara.antes;
+    for (int sinal = 1; sinal < NSIG; ++sinal)
+        if (sigismember(&conjunto, sinal) == 1)
+            sigdelset(&mascara.durante, sinal);
+    return mascara;
+}
+
+void solta_paradas(const MascaraDeEspera &mascara) { pthread_sigmask(SIG_SETMASK, &mascara.antes, nullptr); }
+
 void espera_segundos(unsigned segundos)
 {
     // Held off between the look at the flag and the sleep, a stop signal
     // that comes then is delivered as ppoll() lets it in, ending the sleep.
-    const sigset_t conjunto = paradas();
-    sigset_t antes;
-    sigprocmask(SIG_BLOCK, &conjunto, &antes);
+    const MascaraDeEspera mascara = segura_paradas();
     if (!parar()) {
-        sigset_t durante = antes;
-        for (int sinal = 1; sinal < NSIG; ++sinal)
-            if (sigismember(&conjunto, sinal) == 1)
-                sigdelset(&durante, sinal);
         const struct timespec duracao = {static_cast<time_t>(segundos), 0};
-        ppoll(nullptr, 0, &duracao, &durante);
+        ppoll(nullptr, 0, &duracao, &mascara.durante);
     }
-    sigprocmask(SIG_SETMASK, &antes, nullptr);
+    solta_paradas(mascara);
 }

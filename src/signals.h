@@ -1,12 +1,15 @@
 // Stopping a run from outside: every signal that would end the process and
-// can be caught only raises a flag, which the transfer notices at its next
-// poll or byte; the port is then closed through the normal path, so its
+// can be caught only raises a flag; every wait of the transfer lets the
+// signal in only while it sleeps, so it ends there at once, and the port is
+// then closed through the normal path, so its
 // settings and lines are put back. A signal the run was started with ignored
 // (nohup, a service manager) stays ignored.
 #ifndef KESTRUP_SIGNALS_H
 #define KESTRUP_SIGNALS_H
 
 #include <csignal>
+
+#include <signal.h>
 
 // 0 while no stop was asked for; otherwise the number of the first signal.
 extern volatile std::sig_atomic_t sinal_recebido;
@@ -27,6 +30,19 @@ inline constexpr int sinais_de_parada[] = {
 // Sleeps `segundos`, or less: a stop ends the sleep at once, also one that
 // came just before it (the check and the sleep are one step).
 void espera_segundos(unsigned segundos);
+
+// For a wait that a stop must end at once, also one that comes just before
+// it: segura_paradas() holds the stop signals off in the calling thread, so
+// that one arriving after the look at the flag stays pending, and gives the
+// mask to wait under (ppoll's), which lets them in again; solta_paradas()
+// puts back the mask the thread had. Between the two: look at parar(), then
+// wait under `durante`.
+struct MascaraDeEspera {
+    sigset_t antes;
+    sigset_t durante;
+};
+MascaraDeEspera segura_paradas();
+void solta_paradas(const MascaraDeEspera &mascara);
 
 // Installs the handlers and ignores SIGPIPE, so that a console pipe whose
 // reader left cannot end the run with the port still raw.

@@ -1,7 +1,10 @@
 #include "transfer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,14 +14,105 @@
 
 namespace {
 
+// The monotonic clock in ms: every wait is measured against it, so one
+// woken early (a byte that ends nothing, a signal that stops nothing) still
+// ends when it was meant to.
+long long agora_ms()
+{
+    struct timespec agora = {};
+    clock_gettime(CLOCK_MONOTONIC, &agora);
+    return static_cast<long long>(agora.tv_sec) * 1000 + agora.tv_nsec / 1000000;
+}
+
 // What is known of the printer's side while the file goes out.
 struct Linha {
     int porta;
     const Relato &relato;
     Contagem &contagem;
+    const Parada &parada;
     unsigned char rx_buffer[rx_buffer_size] = {};
     bool paused = false;
 };
+
+// How a wait ended, beyond the port's own bits (RS232_READABLE, ...).
+constexpr int fim_do_tempo = 0;
+constexpr int fim_por_parada = -1;
+constexpr int fim_por_falha = -2;  // the wait itself failed: no use trying again
+
+// One sleep of at most `limite_ms` (negative: none) on the port, for
+// `eventos` or a hang-up, that a stop ends: with the stop signals, they
+// are let in only while it sleeps, after the look at their flag; with the
+// caller's own stop, its descriptor wakes the sleep. Result: the port's
+// bits; 0 when it is to be looked at again (the sleep's time is up, the
+// caller's descriptor or a signal woke it); fim_por_parada when a stop
+// was asked for before it; fim_por_falha.
+int dorme_na_porta(const Linha &linha, int eventos, long long limite_ms)
+{
+    const Parada &parada = linha.parada;
+    int acordou = fim_por_parada;
+    if (parada.pedida) {
+        if (parada.pedida())
+            return fim_por_parada;
+        if (parada.acorda < 0)
+            limite_ms = limite_ms < 0 ? pergunta_ms : std::min<long long>(limite_ms, pergunta_ms);
+        acordou = RS232_WaitComport(linha.porta, eventos, static_cast<int>(limite_ms), parada.acorda, nullptr);
+    } else {
+        const MascaraDeEspera mascara = segura_paradas();
+        if (!parar())
+            acordou = RS232_WaitComport(linha.porta, eventos, static_cast<int>(limite_ms), -1, &mascara.durante);
+        const int motivo = errno;
+        solta_paradas(mascara);
+        errno = motivo;
+        if (acordou == fim_por_parada && parar())
+            return fim_por_parada;
+    }
+    if (acordou < 0)
+        return errno == EINTR ? 0 : fim_por_falha;
+    return acordou & (RS232_READABLE | RS232_WRITABLE | RS232_HUNGUP);
+}
+
+// Sleeps on the port until it is as `eventos` asks or hung up, until the
+// clock reaches `fim` (negative: no end), or until a stop. Result: the
+// port's bits; fim_do_tempo, fim_por_parada or fim_por_falha.
+int espera_porta(const Linha &linha, int eventos, long long fim)
+{
+    for (;;) {
+        long long limite = -1;
+        if (fim >= 0) {
+            limite = fim - agora_ms();
+            if (limite <= 0)
+                return fim_do_tempo;
+        }
+        const int acordou = dorme_na_porta(linha, eventos, limite);
+        if (acordou != 0)
+            return acordou;
+        // Looked at again: the stop first, then the clock.
+    }
+}
+
+// A pause of `ms` that only a stop cuts short: no port in it, the printer's
+// answers wait in the driver for the next reply wait.
+void pausa(const Linha &linha, int ms)
+{
+    const Parada &parada = linha.parada;
+    if (!parada.pedida) {
+        const MascaraDeEspera mascara = segura_paradas();
+        if (!parar()) {
+            const struct timespec duracao = {ms / 1000, (ms % 1000) * 1000000L};
+            ppoll(nullptr, 0, &duracao, &mascara.durante);
+        }
+        solta_paradas(mascara);
+        return;
+    }
+    const long long fim = agora_ms() + ms;
+    for (long long falta = ms; falta > 0 && !parada.pedida(); falta = fim - agora_ms()) {
+        if (parada.acorda < 0)
+            falta = std::min<long long>(falta, pergunta_ms);
+        struct pollfd acorda = {parada.acorda, POLLIN, 0};
+        const struct timespec duracao = {static_cast<time_t>(falta / 1000), static_cast<long>(falta % 1000) * 1000000L};
+        ppoll(&acorda, parada.acorda >= 0 ? 1 : 0, &duracao, nullptr);
+    }
+}
 
 // Every byte of one read, in order: an XOFF starts a pause (one already on
 // goes on), an XON ends one, and any other byte is the printer's text, shown,
@@ -41,52 +135,55 @@ void examina(Linha &linha, int lidos)
     }
 }
 
-// After a sent byte: up to polls_resposta polls for the reply. true when the
-// printer answered; a failed read shows nothing and ends the wait unanswered.
+// After a sent byte: until the printer answers, for espera_resposta_ms at
+// most. true when it did; a failed read, a dead line or a stop end the wait
+// unanswered.
 bool espera_resposta(Linha &linha)
 {
-    for (int polls = 0; polls < polls_resposta && !parar(); ++polls) {
+    const long long fim = agora_ms() + espera_resposta_ms;
+    for (;;) {
+        const int acordou = espera_porta(linha, RS232_READABLE, fim);
+        if (acordou <= 0)
+            return false;
         const int lidos = RS232_PollComport(linha.porta, linha.rx_buffer, rx_buffer_size);
         if (lidos > 0) {
             examina(linha, lidos);
             return true;
         }
-        if (lidos < 0)
+        if (lidos < 0 || (acordou & RS232_HUNGUP) != 0)
             return false;
-        sleep(0);
     }
-    return false;
 }
 
 // While an XOFF holds the line: however long it takes, nothing goes out
-// until the XON (or other text from the printer). Past polls_xon polls the
+// until the XON (or other text from the printer). Past espera_xon_ms the
 // front end is told, once. A stop ends the wait; so does a line that is
-// gone (a failed read, or a hang-up, looked for every polls_xon polls: an
-// adapter pulled during the pause), as the writes that follow then fail
-// the transfer.
+// gone (a failed read, or a hang-up, seen as it happens: an adapter pulled
+// during the pause), as the writes that follow then fail the transfer.
 void espera_xon(Linha &linha)
 {
+    const long long longa_em = agora_ms() + espera_xon_ms;
     bool longa = false;
     bool linha_caiu = false;
-    for (int polls = 0; linha.paused && !parar(); ++polls) {
-        if (polls > 0 && polls % polls_xon == 0) {
-            if (!longa) {
-                longa = true;
-                ++linha.contagem.xon_timeouts;
-                linha.relato.pausa_longa();
-            }
-            if (RS232_IsHungUp(linha.porta) != 0)
-                break;
+    while (linha.paused) {
+        const int acordou = espera_porta(linha, RS232_READABLE, longa ? -1 : longa_em);
+        if (acordou == fim_do_tempo) {
+            longa = true;
+            ++linha.contagem.xon_timeouts;
+            linha.relato.pausa_longa();
+            continue;
+        }
+        if (acordou < 0) {
+            linha_caiu = acordou == fim_por_falha;
+            break;
         }
         const int lidos = RS232_PollComport(linha.porta, linha.rx_buffer, rx_buffer_size);
-        if (lidos < 0) {
+        if (lidos > 0)
+            examina(linha, lidos);
+        if (lidos < 0 || (linha.paused && (acordou & RS232_HUNGUP) != 0)) {
             linha_caiu = true;
             break;
         }
-        if (lidos > 0)
-            examina(linha, lidos);
-        if (linha.paused)
-            sleep(0);
     }
     // Only the printer lets the line go: a stop, a failed read or a hang-up
     // ends the wait without it.
@@ -106,7 +203,7 @@ void conta_silencio(bool respondeu, Linha &linha)
         if (contagem.sem_resposta >= seguidos_sem_resposta)
             linha.relato.respondeu();
         contagem.sem_resposta = 0;
-    } else if (!parar() && ++contagem.sem_resposta == seguidos_sem_resposta) {
+    } else if (!parada_pedida(linha.parada) && ++contagem.sem_resposta == seguidos_sem_resposta) {
         linha.relato.sem_resposta(contagem.sem_resposta);
     }
 }
@@ -114,14 +211,14 @@ void conta_silencio(bool respondeu, Linha &linha)
 // The next byte of the file, or EOF. `erro` gets the errno of a failed read.
 // A read cut short by a signal that asks for no stop is simply made again; one
 // cut by a stop is no read error, only the end of the transfer.
-int le_byte(std::FILE *arquivo, int &erro)
+int le_byte(std::FILE *arquivo, int &erro, const Parada &parada)
 {
     for (;;) {
         const int lido = std::fgetc(arquivo);
         if (lido != EOF || !std::ferror(arquivo))
             return lido;
         erro = errno;
-        if (erro != EINTR || parar())
+        if (erro != EINTR || parada_pedida(parada))
             return EOF;
         std::clearerr(arquivo);
     }
@@ -136,18 +233,22 @@ long tamanho_de(std::FILE *arquivo)
     return -1;
 }
 
+// Before the next try of a write the port did not take: until it can take
+// a byte, for espera_escrita_ms at most, or a stop.
+void espera_escrita(const Linha &linha) { espera_porta(linha, RS232_WRITABLE, agora_ms() + espera_escrita_ms); }
+
 // The EOT, with as many tries as the file's bytes get; true when it went.
-bool envia_eot(int porta, Contagem &contagem)
+bool envia_eot(const Linha &linha, Contagem &contagem)
 {
     for (int tentativas = 1;; ++tentativas) {
-        if (RS232_SendByte(porta, EOT) == 0) {
+        if (RS232_SendByte(linha.porta, EOT) == 0) {
             ++contagem.bytes_sent;
             return true;
         }
         ++contagem.send_errors;
         if (tentativas == max_send_errors)
             return false;
-        RS232_WaitWritable(porta, espera_escrita_ms);
+        espera_escrita(linha);
     }
 }
 
@@ -174,7 +275,7 @@ void pausa_da_rajada(Envio &envio)
         return;
     envio.burst_count = 0;
     envio.linha.relato.progresso(envio.linha.contagem.bytes_do_arquivo, envio.total);
-    espera_segundos(1);
+    pausa(envio.linha, 1000);
 }
 
 // The byte onto the line, the printer's answer to it, and what the caller's
@@ -185,7 +286,7 @@ Passo envia_byte(Envio &envio, unsigned char current_byte)
     Contagem &contagem = linha.contagem;
     if (RS232_SendByte(linha.porta, current_byte) != 0) {
         if (++contagem.send_errors < max_send_errors) {
-            RS232_WaitWritable(linha.porta, espera_escrita_ms);
+            espera_escrita(linha);
             return Passo::de_novo;
         }
         linha.relato.falha(Falha::muitos_erros, contagem);
@@ -196,14 +297,14 @@ Passo envia_byte(Envio &envio, unsigned char current_byte)
     if (!oferecido_de_novo)
         ++contagem.bytes_do_arquivo;
     pausa_da_rajada(envio);
-    sleep(0);
 
     const bool respondeu = espera_resposta(linha);
     if (linha.paused)
         espera_xon(linha);
     // A printer that never answered may be off: its first byte is offered
     // until it answers, and what follows goes out only then.
-    if (!respondeu && envio.paciencia.espera_a_impressora && contagem.respondidos == 0 && !parar()) {
+    if (!respondeu && envio.paciencia.espera_a_impressora && contagem.respondidos == 0 &&
+        !parada_pedida(linha.parada)) {
         linha.relato.aguardando_impressora(++envio.tentativas_do_primeiro);
         return Passo::de_novo;
     }
@@ -227,8 +328,8 @@ Desfecho termina(Envio &envio, std::FILE *arquivo, int lido, int erro_leitura, D
     Contagem &contagem = envio.linha.contagem;
     const bool leu_tudo = lido == EOF && !std::ferror(arquivo);
     const bool cortado_por_sinal = desfecho == Desfecho::enviado && !leu_tudo &&
-                                   (lido != EOF || erro_leitura == EINTR) && parar();
-    if (parar())
+                                   (lido != EOF || erro_leitura == EINTR) && parada_pedida(envio.linha.parada);
+    if (parada_pedida(envio.linha.parada))
         relato.parada();
     // A file that ended short of its size (it shrank while it went out): the
     // size promised bytes that never came, so the last line tells only what
@@ -249,8 +350,7 @@ Desfecho termina(Envio &envio, std::FILE *arquivo, int lido, int erro_leitura, D
         desfecho = Desfecho::sem_resposta;
     }
 
-    sleep(0);
-    if (!envia_eot(envio.linha.porta, contagem)) {
+    if (!envia_eot(envio.linha, contagem)) {
         relato.falha(Falha::eot, contagem);
         if (desfecho == Desfecho::enviado || desfecho == Desfecho::sem_resposta)
             desfecho = Desfecho::falhou;
@@ -282,24 +382,24 @@ std::FILE *abre_arquivo(const char *nome)
     return arquivo;
 }
 
+bool parada_pedida(const Parada &parada) { return parada.pedida ? parada.pedida() : parar(); }
+
 Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem,
-                       const Paciencia &paciencia)
+                       const Paciencia &paciencia, const Parada &parada)
 {
     contagem = Contagem{};
-    Envio envio{Linha{porta, relato, contagem}, paciencia, tamanho_de(arquivo)};
+    Envio envio{Linha{porta, relato, contagem, parada}, paciencia, tamanho_de(arquivo)};
     Desfecho desfecho = Desfecho::enviado;
     int erro_leitura = 0;
-    int lido = le_byte(arquivo, erro_leitura);
-    while (lido != EOF && !parar()) {
+    int lido = le_byte(arquivo, erro_leitura, parada);
+    while (lido != EOF && !parada_pedida(parada)) {
         const Passo passo = envia_byte(envio, static_cast<unsigned char>(lido));
         if (passo == Passo::falhou) {
             desfecho = Desfecho::falhou;
             break;
         }
-        if (passo == Passo::proximo) {
-            sleep(0);
-            lido = le_byte(arquivo, erro_leitura);
-        }
+        if (passo == Passo::proximo)
+            lido = le_byte(arquivo, erro_leitura, parada);
     }
     return termina(envio, arquivo, lido, erro_leitura, desfecho);
 }

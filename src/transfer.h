@@ -17,10 +17,12 @@ inline constexpr int max_send_errors = 100;
 // Before each new try of a write the port did not take: how long the port
 // gets to make room, so that max_send_errors tries span seconds, not a burst.
 inline constexpr int espera_escrita_ms = 100;
-inline constexpr int polls_resposta = 100000;
-// Polls of a pause before the user is told that the printer is holding the
-// line (the pause itself lasts until the XON).
-inline constexpr int polls_xon = 10000;
+// How long a sent byte waits for the printer's reply: what the first
+// design's count of polls lasted on a typical PC (5.9 s measured).
+inline constexpr int espera_resposta_ms = 6000;
+// How long an XOFF pause lasts before the user is told, once, that the
+// printer is holding the line (the pause itself lasts until the XON).
+inline constexpr int espera_xon_ms = 600;
 inline constexpr int rx_buffer_size = 100;
 // Bytes in a row left unanswered before the printer is reported silent.
 inline constexpr int seguidos_sem_resposta = 3;
@@ -30,7 +32,7 @@ struct Contagem {
     int send_errors = 0;
     int xoffs_received = 0;
     int xons_received = 0;
-    int xon_timeouts = 0;     // pauses that outlasted polls_xon
+    int xon_timeouts = 0;     // pauses that outlasted espera_xon_ms
     long bytes_do_arquivo = 0;  // file bytes sent, each counted once
     long respondidos = 0;       // of those, the ones the printer answered
     int sem_resposta = 0;       // the last of them left unanswered in a row
@@ -54,8 +56,8 @@ enum class Desfecho {
     enviado,       // every byte of the file and the EOT went out, and the printer answered
     falhou,        // too many failed writes, a read error, the EOT not sent, or
                    // the printer stopped answering past Paciencia::desiste_apos
-    interrompido,  // a stop signal cut the file short (see signals.h); the EOT was
-                   // still tried
+    interrompido,  // a stop (Parada: by default a stop signal, see signals.h)
+                   // cut the file short; the EOT was still tried
     sem_resposta,  // all went out, but the printer answered none of it, or not
                    // its last seguidos_sem_resposta bytes or more (only for a
                    // caller that does not give up, Paciencia::desiste_apos 0)
@@ -87,7 +89,7 @@ struct Relato {
     // Paciencia::espera_a_impressora: the first byte went unanswered
     // `tentativas` times and is offered again.
     std::function<void(int tentativas)> aguardando_impressora;
-    // An XOFF pause outlasted polls_xon: said once per pause, and
+    // An XOFF pause outlasted espera_xon_ms: said once per pause, and
     // retomou() when it ends.
     std::function<void()> pausa_longa;
     std::function<void()> retomou;
@@ -98,6 +100,25 @@ struct Relato {
     std::function<void()> interrompida;  // the stop cut the file short; the EOT was still tried
     std::function<void(const Contagem &contagem)> resumo;  // the counters, at the very end
 };
+
+// What stops a transfer, and what wakes its waits for that. Every wait of
+// the transfer (the reply, an XOFF pause, the pause every 256 bytes, a
+// write's retry) sleeps on the port and ends at once on a stop.
+//  - Left empty (what the tool and the backend pass): the stop signals of
+//    signals.h. The waits look at their flag, parar(), and let them in only
+//    while they sleep, so one that comes at any moment ends the wait.
+//  - `pedida` set (a caller that runs transfers in threads of its own and
+//    must leave the signals alone): asked before each sleep and at each
+//    wake; the signal mask is not touched. `acorda`, a descriptor of the
+//    caller's (an eventfd, a pipe's reading end), is polled by every wait
+//    as well, so that making it readable wakes one at once; it must stay
+//    readable, unread by the transfer, for as long as `pedida` says true.
+//    Without it (-1), `pedida` is asked at least every pergunta_ms.
+struct Parada {
+    std::function<bool()> pedida;
+    int acorda = -1;
+};
+inline constexpr int pergunta_ms = 1000;
 
 // True when `total` tells nothing about how far the transfer is: no size was
 // known, or more went out than it said (a /proc file shows 0, or the file
@@ -111,7 +132,12 @@ std::FILE *abre_arquivo(const char *nome);
 // Sends `arquivo` on `porta` and tells `relato` how it goes, the summary
 // last. The file stays open, the port too: the caller closes them, and
 // decides how long the printer gets after the EOT before that.
+// Everything the transfer keeps lives in its own frame and in `contagem`,
+// so transfers on different ports may run at once in different threads.
 Desfecho envia_arquivo(std::FILE *arquivo, int porta, const Relato &relato, Contagem &contagem,
-                       const Paciencia &paciencia = {});
+                       const Paciencia &paciencia = {}, const Parada &parada = {});
+
+// Whether `parada` asks for a stop now.
+bool parada_pedida(const Parada &parada);
 
 #endif

@@ -220,7 +220,7 @@ protected:
 
     pid_t start_kestrup(const FaultCase &c, const std::string &file) const
     {
-        std::vector<std::string> argv = {KESTRUP_RIG_RUN, "--modem-log", path("modem"), "--sleep-ms", "5"};
+        std::vector<std::string> argv = {KESTRUP_RIG_RUN, "--modem-log", path("modem"), "--sleep-ms", "20"};
         // The device is the printer's line, unless the case maps it elsewhere.
         if (std::find(c.rig.begin(), c.rig.end(), "--map") == c.rig.end())
             argv.insert(argv.end(), {"--map", device + "=" + slave});

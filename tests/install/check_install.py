@@ -429,7 +429,7 @@ def check_backend_hint(root, args):
             job.write_text("etiqueta\n")
             attribute = f"/sys/dev/char/{os.major(device)}:{os.minor(device)}/device/latency_timer"
             result = run([str(rig), "--map", f"/dev/ttyUSB0={slave}", "--map", f"{attribute}={latency}",
-                          "--fail", "tiocsserial:1:EPERM", "--sleep-ms", "1", "--",
+                          "--fail", "tiocsserial:1:EPERM", "--sleep-ms", "20", "--",
                           str(root / BACKEND), "1", "u", "t", "1", "", str(job)],
                          env=dict(os.environ, DEVICE_URI="kestrup:/dev/ttyUSB0"), timeout=60)
         finally:

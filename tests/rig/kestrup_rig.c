@@ -8,8 +8,10 @@
  *   - answers the modem-line requests on those descriptors from a word kept
  *     per device (KESTRUP_RIG_MODEM, log of changes in KESTRUP_RIG_MODEM_LOG),
  *   - makes chosen calls on them fail (KESTRUP_RIG_FAIL),
- *   - shortens sleep() and the sleeps made with ppoll() on no descriptor
- *     (KESTRUP_RIG_SLEEP_MS, KESTRUP_RIG_ZERO_SLEEP_US),
+ *   - makes time pass faster (KESTRUP_RIG_SLEEP_MS): sleep(), the sleeps
+ *     made with ppoll() on no descriptor and the waits of poll() and
+ *     ppoll() on mapped ports are shortened, and CLOCK_MONOTONIC is moved
+ *     on by what they left out,
  *   - maps whole trees (KESTRUP_RIG_MAP="DIR/=TARGET"), links shown as links
  *     to lstat, readlink and opendir, so a test lays out udev's
  *     /dev/serial/by-id and the kernel's /sys/class/tty in a scratch
@@ -87,6 +89,7 @@ typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef unsigned int (*sleep_fn)(unsigned int);
 typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
 
 static open_fn real_open, real_open64;
 static openat_fn real_openat, real_openat64;
@@ -103,6 +106,7 @@ static read_fn real_read;
 static write_fn real_write;
 static sleep_fn real_sleep;
 static ppoll_fn real_ppoll;
+static clock_gettime_fn real_clock_gettime;
 
 /* dlsym hands back an object pointer; copying its bytes into the function
  * pointer is the conversion ISO C allows. */
@@ -139,6 +143,7 @@ static void resolve_all(void)
     RESOLVE(real_write, "write");
     RESOLVE(real_sleep, "sleep");
     RESOLVE(real_ppoll, "ppoll");
+    RESOLVE(real_clock_gettime, "clock_gettime");
 }
 
 __attribute__((constructor)) static void rig_init(void) { resolve_all(); }
@@ -973,35 +978,84 @@ ssize_t write(int fd, const void *buf, size_t count)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Fast sleeps */
+/* Fast time */
+
+/* With KESTRUP_RIG_SLEEP_MS=M a second of the program's lasts M ms: its
+ * sleeps and the time-outs of its waits on mapped ports are scaled, and its
+ * monotonic clock is moved on by what each shortened wait left out, so a
+ * wait measured against that clock ends when the program meant it to, by
+ * its own reckoning. Outside the waits the clock runs as the machine's. */
+
+static const unsigned long never_set = (unsigned long)-1;
+
+static unsigned long ms_per_second(void)
+{
+    return parse_number(getenv("KESTRUP_RIG_SLEEP_MS"), never_set);
+}
+
+/* What the shortened waits left out, added to CLOCK_MONOTONIC. It only
+ * grows, also when the variable goes away, so the clock never steps back. */
+static uint64_t moved_ns;
+
+static uint64_t real_monotonic_ns(void)
+{
+    struct timespec now = {0, 0};
+    READY();
+    real_clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now)
+{
+    READY();
+    const int result = real_clock_gettime(clock, now);
+    if (result == 0 && clock == CLOCK_MONOTONIC && moved_ns != 0) {
+        const uint64_t ns = (uint64_t)now->tv_sec * 1000000000u + (uint64_t)now->tv_nsec + moved_ns;
+        now->tv_sec = (time_t)(ns / 1000000000u);
+        now->tv_nsec = (long)(ns % 1000000000u);
+    }
+    return result;
+}
+
+/* `asked_ns` of the program's time in the machine's, at `ms` per second. */
+static uint64_t scaled(uint64_t asked_ns, unsigned long ms)
+{
+    return asked_ns / 1000u * ms;
+}
+
+/* After a shortened wait that asked for `asked_ns` and took `took_ns` of
+ * the machine's time: to the program, it took its whole time when it ran
+ * out (`timed_out`), else as long as the scale makes of what it took. */
+static void move_clock(uint64_t asked_ns, uint64_t took_ns, int timed_out, unsigned long ms)
+{
+    uint64_t seen_ns = asked_ns;
+    if (!timed_out && ms != 0 && took_ns / ms * 1000u < asked_ns)
+        seen_ns = took_ns / ms * 1000u;
+    if (!timed_out && ms == 0)
+        seen_ns = 0;
+    if (seen_ns > took_ns)
+        moved_ns += seen_ns - took_ns;
+}
 
 unsigned int sleep(unsigned int seconds)
 {
     READY();
-    const char *text = getenv("KESTRUP_RIG_SLEEP_MS");
-    const unsigned long never = (unsigned long)-1;
-    const unsigned long ms_per_second = parse_number(text, never);
-    if (ms_per_second == never)
+    const unsigned long ms = ms_per_second();
+    if (ms == never_set)
         return real_sleep(seconds);
-    if (seconds == 0) {
-        /* A zero-second sleep is how the tool paces its polls: by default it
-         * costs nothing, or KESTRUP_RIG_ZERO_SLEEP_US, so that the waits
-         * counted in polls last long enough for scripted replies. */
-        const unsigned long us = parse_number(getenv("KESTRUP_RIG_ZERO_SLEEP_US"), 0);
-        if (us != 0) {
-            struct timespec pause = {(time_t)(us / 1000000u), (long)(us % 1000000u) * 1000};
-            nanosleep(&pause, NULL);
-        }
+    const uint64_t asked_ns = (uint64_t)seconds * 1000000000u;
+    if (seconds == 0 || ms == 0) {
+        move_clock(asked_ns, 0, 1, ms);
         return 0;
     }
-    if (ms_per_second == 0)
-        return 0;
-
-    const uint64_t unit_ns = (uint64_t)ms_per_second * 1000000u;
+    const uint64_t unit_ns = (uint64_t)ms * 1000000u;
     const uint64_t total_ns = unit_ns * seconds;
     struct timespec want = {(time_t)(total_ns / 1000000000u), (long)(total_ns % 1000000000u)};
     struct timespec left = {0, 0};
-    if (nanosleep(&want, &left) == 0)
+    const uint64_t began = real_monotonic_ns();
+    const int cut = nanosleep(&want, &left) != 0;
+    move_clock(asked_ns, real_monotonic_ns() - began, !cut, ms);
+    if (!cut)
         return 0;
     /* Interrupted: report the unslept part in the caller's seconds, rounded
      * up, as sleep() itself does. */
@@ -1010,20 +1064,50 @@ unsigned int sleep(unsigned int seconds)
     return unslept > seconds ? seconds : (unsigned int)unslept;
 }
 
-/* A ppoll() on no descriptor is a sleep that a signal may end (the tool's
- * stop-aware waits): its time-out is scaled as sleep()'s seconds are, and the
- * signal mask is passed on untouched. */
-int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask)
+/* A wait the scale applies to: a sleep on no descriptor (the tool's
+ * stop-aware pauses), or a wait that includes a mapped port. */
+static int scaled_wait(const struct pollfd *fds, nfds_t count)
+{
+    if (count == 0)
+        return 1;
+    for (nfds_t i = 0; i < count; ++i)
+        if (device_of(fds[i].fd) != NULL)
+            return 1;
+    return 0;
+}
+
+/* Both poll() and ppoll() come here when scaled: the time-out shortened,
+ * the signal mask passed on untouched, the clock moved afterwards. */
+static int scaled_ppoll(struct pollfd *fds, nfds_t count, uint64_t asked_ns, const sigset_t *mask,
+                        unsigned long ms)
+{
+    const uint64_t wait_ns = scaled(asked_ns, ms);
+    const struct timespec wait = {(time_t)(wait_ns / 1000000000u), (long)(wait_ns % 1000000000u)};
+    const uint64_t began = real_monotonic_ns();
+    const int result = real_ppoll(fds, count, &wait, mask);
+    move_clock(asked_ns, real_monotonic_ns() - began, result == 0, ms);
+    return result;
+}
+
+int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout, const sigset_t *mask)
 {
     READY();
-    const unsigned long never = (unsigned long)-1;
-    const unsigned long ms_per_second = parse_number(getenv("KESTRUP_RIG_SLEEP_MS"), never);
-    if (nfds != 0 || timeout == NULL || ms_per_second == never)
-        return real_ppoll(fds, nfds, timeout, mask);
+    const unsigned long ms = ms_per_second();
+    if (timeout == NULL || ms == never_set || !scaled_wait(fds, count))
+        return real_ppoll(fds, count, timeout, mask);
     const uint64_t asked_ns = (uint64_t)timeout->tv_sec * 1000000000u + (uint64_t)timeout->tv_nsec;
-    const uint64_t scaled_ns = asked_ns / 1000u * ms_per_second;
-    const struct timespec scaled = {(time_t)(scaled_ns / 1000000000u), (long)(scaled_ns % 1000000000u)};
-    return real_ppoll(fds, nfds, &scaled, mask);
+    return scaled_ppoll(fds, count, asked_ns, mask, ms);
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+    READY();
+    const unsigned long ms = ms_per_second();
+    if (timeout_ms <= 0 || ms == never_set || !scaled_wait(fds, count)) {
+        const struct timespec exact = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000L};
+        return real_ppoll(fds, count, timeout_ms < 0 ? NULL : &exact, NULL);
+    }
+    return scaled_ppoll(fds, count, (uint64_t)timeout_ms * 1000000u, NULL, ms);
 }
 
 /* ------------------------------------------------------------------------ */

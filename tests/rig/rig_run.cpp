@@ -1,7 +1,7 @@
 // rig-run: runs a command with the virtual-port rig preloaded.
 //
 //   rig-run [--map DEV=TARGET]... [--modem WORD] [--modem-log FILE]
-//           [--fail RULES] [--sleep-ms M] [--zero-sleep-us U] -- CMD ARGS...
+//           [--fail RULES] [--sleep-ms M] -- CMD ARGS...
 //
 // Each option sets the rig variable of the same meaning; options not given
 // leave whatever the environment already holds. The library is put first in
@@ -21,7 +21,7 @@ namespace {
 void usage()
 {
     std::fputs("usage: rig-run [--map DEV=TARGET]... [--modem WORD] [--modem-log FILE]\n"
-               "               [--fail RULES] [--sleep-ms M] [--zero-sleep-us U] -- CMD ARGS...\n",
+               "               [--fail RULES] [--sleep-ms M] -- CMD ARGS...\n",
                stderr);
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
         const bool separate = name == arg;
         if (value == nullptr ||
             (name != "--map" && name != "--modem" && name != "--modem-log" && name != "--fail" &&
-             name != "--sleep-ms" && name != "--zero-sleep-us")) {
+             name != "--sleep-ms")) {
             std::fprintf(stderr, "rig-run: unexpected argument '%s'\n", argv[i]);
             usage();
             return 2;
@@ -94,8 +94,6 @@ int main(int argc, char **argv)
             set("KESTRUP_RIG_MODEM_LOG", value);
         } else if (name == "--fail") {
             set("KESTRUP_RIG_FAIL", value);
-        } else if (name == "--zero-sleep-us") {
-            set("KESTRUP_RIG_ZERO_SLEEP_US", value);
         } else {
             set("KESTRUP_RIG_SLEEP_MS", value);
         }

@@ -554,6 +554,64 @@ TEST_F(Rig, SleepsScaleAndReportWhatWasLeft)
     sigaction(SIGALRM, &previous, nullptr);
 }
 
+long long monotonic_ms()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A wait on a mapped port is shortened as the sleeps are, and the clock
+// moves on by what it left out, so a program measuring its wait against
+// CLOCK_MONOTONIC sees it last its whole time; a wait that something ends
+// early is not stretched to it.
+TEST_F(Rig, WaitsOnAPortScaleAndMoveTheClock)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    map({{kDevice, ptsname(master)}});
+    const int port = open_device();
+    ASSERT_GE(port, 0) << std::strerror(errno);
+    termios raw = {};
+    ASSERT_EQ(tcgetattr(port, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
+    setenv("KESTRUP_RIG_SLEEP_MS", "1", 1);
+
+    struct Case {
+        const char *what;
+        bool byte_waiting;
+        bool use_poll;
+        int expect_ready;
+    };
+    for (const Case &c : {Case{"ppoll, nothing comes", false, false, 0}, Case{"poll, nothing comes", false, true, 0},
+                          Case{"ppoll, a byte is there", true, false, 1}}) {
+        SCOPED_TRACE(c.what);
+        if (c.byte_waiting) {
+            ASSERT_EQ(write(master, "x", 1), 1);
+        }
+        pollfd fd = {port, POLLIN, 0};
+        const timespec a_minute = {60, 0};
+        const long long before = monotonic_ms();
+        const int ready = c.use_poll ? poll(&fd, 1, 60 * 1000) : ppoll(&fd, 1, &a_minute, nullptr);
+        const long long seen = monotonic_ms() - before;
+        EXPECT_EQ(ready, c.expect_ready);
+        if (c.expect_ready == 0) {
+            EXPECT_GE(seen, 60 * 1000LL);
+        } else {
+            EXPECT_LT(seen, 60 * 1000LL);
+        }
+        if (c.byte_waiting) {
+            char byte = 0;
+            EXPECT_EQ(read(port, &byte, 1), 1);
+        }
+    }
+    close(port);
+    close(master);
+}
+
 // ---------------------------------------------------------------------------
 // rig-run
 
@@ -578,13 +636,13 @@ TEST_F(Rig, RigRunSetsTheVariablesAndPreloads)
     const std::string out =
         run("env -u LD_PRELOAD " + rig_run + " --map " + kDevice + "=/dev/null --map=" + kOther +
             "= --modem 0x20 --modem-log " + log_ +
-            " --fail write:2 --sleep-ms 5 --zero-sleep-us 7 -- sh -c "
-            "'printf \"%s|%s|%s|%s|%s|%s|%s\" \"$LD_PRELOAD\" \"$KESTRUP_RIG_MAP\" "
+            " --fail write:2 --sleep-ms 5 -- sh -c "
+            "'printf \"%s|%s|%s|%s|%s|%s\" \"$LD_PRELOAD\" \"$KESTRUP_RIG_MAP\" "
             "\"$KESTRUP_RIG_MODEM\" \"$KESTRUP_RIG_MODEM_LOG\" \"$KESTRUP_RIG_FAIL\" "
-            "\"$KESTRUP_RIG_SLEEP_MS\" \"$KESTRUP_RIG_ZERO_SLEEP_US\"; echo x > " +
+            "\"$KESTRUP_RIG_SLEEP_MS\"; echo x > " +
             kDevice + " && printf \" mapped \"'");
     EXPECT_EQ(out, std::string(KESTRUP_RIG_LIBRARY) + "|" + kDevice + "=/dev/null," + kOther +
-                       "=|0x20|" + log_ + "|write:2|5|7 mapped exit 0");
+                       "=|0x20|" + log_ + "|write:2|5 mapped exit 0");
 }
 
 TEST_F(Rig, RigRunRefusesWhatItDoesNotKnow)

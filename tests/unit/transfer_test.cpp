@@ -77,18 +77,28 @@ scripted::Replies to_first_byte(std::vector<Chunk> chunks)
     };
 }
 
-// Empty polls made between the n-th successful send and the next one.
-int empty_polls_after_send(int n)
+// The events between the n-th successful send (1-based) and the next one.
+std::vector<scripted::Event> after_send(int n)
 {
+    std::vector<scripted::Event> events;
     int sends = 0;
-    int polls = 0;
     for (const auto &event : scripted::trace()) {
         if (event.kind == Kind::send && ++sends > n)
             break;
-        if (sends == n && event.kind == Kind::poll_empty)
-            ++polls;
+        if (sends == n && event.kind != Kind::send)
+            events.push_back(event);
     }
-    return polls;
+    return events;
+}
+
+// When the n-th successful send (1-based) was made, in scripted ms.
+long long sent_at(int n)
+{
+    int sends = 0;
+    for (const auto &event : scripted::trace())
+        if (event.kind == Kind::send && ++sends == n)
+            return event.at;
+    return -1;
 }
 
 TEST(Transfer, EchoingPrinterGetsEveryByteAndOneEot)
@@ -117,21 +127,20 @@ TEST(Transfer, EmptyFileSendsOnlyTheEot)
 TEST(Transfer, SilentPrinterCostsEveryByteTheWholeResponseWait)
 {
     const Outcome run = transfer("ab");
-    EXPECT_EQ(empty_polls_after_send(1), polls_resposta);
-    EXPECT_EQ(empty_polls_after_send(2), polls_resposta);
+    // Each byte sleeps through its whole reply wait in one go: no poll, no
+    // wake-up before its end.
+    for (int n : {1, 2}) {
+        const auto events = after_send(n);
+        ASSERT_EQ(events.size(), 1u) << "byte " << n;
+        EXPECT_EQ(events[0].kind, Kind::wait);
+        EXPECT_EQ(events[0].value, espera_resposta_ms);
+    }
+    EXPECT_EQ(sent_at(3) - sent_at(1), 2 * espera_resposta_ms);
     // All went out, to nobody: told so, and the run says it.
     EXPECT_EQ(run.out, "\n\rErro! - A impressora nao respondeu a nenhum byte!"
                        "\n\r      Confira se ela esta ligada, o cabo e se a porta (-D) e mesmo a dela." +
                            summary(3, 0, 0, 0));
     EXPECT_EQ(run.desfecho, Desfecho::sem_resposta);
-    // Each empty poll is followed by a zero-second sleep.
-    const auto &trace = scripted::trace();
-    for (size_t i = 0; i + 1 < trace.size(); ++i) {
-        if (trace[i].kind == Kind::poll_empty) {
-            ASSERT_EQ(trace[i + 1].kind, Kind::sleep) << "event " << i;
-            ASSERT_EQ(trace[i + 1].value, 0) << "event " << i;
-        }
-    }
 }
 
 TEST(Transfer, XonThatNeverComesHoldsTheLineUntilAStop)
@@ -139,7 +148,7 @@ TEST(Transfer, XonThatNeverComesHoldsTheLineUntilAStop)
     // The printer asks to wait and never lets go; Ctrl-C comes long after
     // the XON wait.
     scripted::reset(to_first_byte({{0, "\x13"}}));
-    scripted::signal_at_poll(3 * polls_xon, SIGINT);
+    scripted::signal_at_ms(30 * espera_xon_ms, SIGINT);
     std::string content = "ab";
     const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
     restaura_console();
@@ -150,6 +159,13 @@ TEST(Transfer, XonThatNeverComesHoldsTheLineUntilAStop)
     EXPECT_EQ(run.contagem.xon_timeouts, 1);
     EXPECT_EQ(run.out, "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
                        "\n\rTransferencia interrompida!" + summary(2, 1, 0, 1));
+    // However long it holds, the pause costs two sleeps: to the notice, and
+    // from there to the stop.
+    std::vector<long long> pause_sleeps;
+    for (const auto &event : after_send(1))
+        if (event.kind == Kind::wait && event.value > 0)
+            pause_sleeps.push_back(event.value);
+    EXPECT_EQ(pause_sleeps, (std::vector<long long>{espera_xon_ms, 29 * espera_xon_ms}));
 }
 
 TEST(Transfer, ALineHungUpDuringAPauseEndsIt)
@@ -160,10 +176,17 @@ TEST(Transfer, ALineHungUpDuringAPauseEndsIt)
     for (int call = 2; call <= 300; ++call)
         failing.insert(call);
     scripted::reset(to_first_byte({{0, "\x13"}}));
-    scripted::hang_up_at_poll(5);
+    scripted::hang_up_at_ms(2 * espera_xon_ms);
     scripted::fail_writes(failing);
     std::string content = "ab";
     const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+
+    // Seen as it happens: the next byte is tried at once.
+    const auto &trace = scripted::trace();
+    const auto first_failure = std::find_if(trace.begin(), trace.end(),
+                                            [](const scripted::Event &e) { return e.kind == Kind::send_failed; });
+    ASSERT_NE(first_failure, trace.end());
+    EXPECT_EQ(first_failure->at, 2 * espera_xon_ms);
 
     EXPECT_EQ(scripted::sent(), "a");
     EXPECT_EQ(run.desfecho, Desfecho::falhou);
@@ -204,17 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // An ordinary reply is shown.
         ReplyCase{"other byte", {{0, "A"}}, 0, 0, 0, "A."},
-        // A reply after many empty polls still counts as the reply.
-        ReplyCase{"late reply", {{99999, "A"}}, 0, 0, 0, "A."},
-        // One poll too late: the wait is over, the reply is taken as the next byte's.
-        ReplyCase{"too late", {{100000, "A"}}, 0, 0, 0, "A"},
+        // A reply that comes as the wait ends still counts as the reply.
+        ReplyCase{"late reply", {{espera_resposta_ms, "A"}}, 0, 0, 0, "A."},
+        // A moment too late: the wait is over, the reply is taken as the next byte's.
+        ReplyCase{"too late", {{espera_resposta_ms + 1, "A"}}, 0, 0, 0, "A"},
         // Every byte of a poll is the printer's text.
         ReplyCase{"several at once", {{0, "OK\r\n"}}, 0, 0, 0, "OK\r\n."},
         // XOFF then XON: a pause counted both ways.
         ReplyCase{"xoff then xon", {{0, "\x13"}, {5, "\x11"}}, 1, 1, 0, "."},
         // A pause that outlasts the XON wait holds on until the XON: counted
         // as a long one, and told as it starts and as it ends.
-        ReplyCase{"xoff held long", {{0, "\x13"}, {3 * polls_xon, "\x11"}}, 1, 1, 1,
+        ReplyCase{"xoff held long", {{0, "\x13"}, {3 * espera_xon_ms, "\x11"}}, 1, 1, 1,
                   "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
                   "\n\rA impressora liberou o envio; continuando.\n\r."},
         // A second XOFF repeats the request: the pause goes on to the XON.
@@ -227,10 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"text after the xon", {{0, "\x13"}, {2, "\x11OK"}}, 1, 1, 0, "OK."},
         // Any other byte ends a pause and is shown.
         ReplyCase{"other byte while paused", {{0, "\x13"}, {0, "Z"}}, 1, 0, 0, "Z."},
-        // On the XON wait's last poll it is still no long pause...
-        ReplyCase{"other byte on the last poll", {{0, "\x13"}, {polls_xon - 1, "Z"}}, 1, 0, 0, "Z."},
-        // ... one poll later it is.
-        ReplyCase{"other byte after the xon wait", {{0, "\x13"}, {polls_xon, "Z"}}, 1, 0, 1,
+        // At the end of the XON wait it is still no long pause...
+        ReplyCase{"other byte as the xon wait ends", {{0, "\x13"}, {espera_xon_ms, "Z"}}, 1, 0, 0, "Z."},
+        // ... a moment later it is.
+        ReplyCase{"other byte after the xon wait", {{0, "\x13"}, {espera_xon_ms + 1, "Z"}}, 1, 0, 1,
                   "\n\rA impressora pediu para esperar (XOFF): o envio aguarda o XON dela. Ctrl-C para parar.\n\r"
                   "Z\n\rA impressora liberou o envio; continuando.\n\r."},
         // An XON with no XOFF before it is merely shown.
@@ -252,7 +275,7 @@ TEST(Transfer, PausesOneSecondAfterEvery256thByte)
     for (size_t i = 0; i < trace.size(); ++i) {
         if (trace[i].kind == Kind::send)
             ++sends;
-        if (trace[i].kind == Kind::sleep && trace[i].value == 1) {
+        if (trace[i].kind == Kind::sleep && trace[i].value == 1000) {
             sends_before_pause.push_back(sends);
             // Right after that byte: before its reply is polled for.
             EXPECT_EQ(trace[i - 1].kind, Kind::send);
@@ -314,7 +337,9 @@ TEST(Transfer, EveryWriteFailing)
     for (const auto &event : scripted::trace())
         tries_of_a += event.kind == Kind::send_failed && event.value == 'a';
     EXPECT_EQ(tries_of_a, 100);
-    EXPECT_EQ(scripted::trace().size(), 2u * 200u - 1u);  // each failed try but the last has its wait
+    // Each failed try but the last of each byte has its wait, and nothing
+    // else comes between them.
+    EXPECT_EQ(scripted::trace().size(), 2u * 200u - 2u);
     EXPECT_EQ(run.out, "\n\r\n\rBytes enviados:0\n\rMuitos erros (100) ao enviar bytes!"
                        "\n\rErro ao enviar EOT!" + summary(0, 0, 0, 0));
     EXPECT_EQ(run.desfecho, Desfecho::falhou);
@@ -439,7 +464,7 @@ TEST(Transfer, StopSignalEndsWithEotAndNoFinalWait)
 {
     // The printer never answers; the stop comes during the second byte's wait.
     scripted::reset();
-    scripted::signal_at_poll(polls_resposta + 10, SIGTERM);
+    scripted::signal_at_ms(espera_resposta_ms + 10, SIGTERM);
     std::string content = "abcdef";
     const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
 
@@ -447,7 +472,7 @@ TEST(Transfer, StopSignalEndsWithEotAndNoFinalWait)
     EXPECT_EQ(run.desfecho, Desfecho::interrompido);
     EXPECT_EQ(run.out, "\n\rTransferencia interrompida!" + summary(3, 0, 0, 0));
     for (const auto &event : scripted::trace())
-        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
+        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5000);
     restaura_console();
     sinal_recebido = 0;
 }
@@ -457,7 +482,7 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
     // The stop comes while the last byte waits for its reply: the whole file
     // and its EOT still go out, and the run is no interrupted one.
     scripted::reset([](int index, unsigned char) { return index == 0 ? std::vector<Chunk>{{0, "."}} : std::vector<Chunk>{}; });
-    scripted::signal_at_poll(10, SIGTERM);
+    scripted::signal_at_ms(10, SIGTERM);
     std::string content = "ab";
     const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
     restaura_console();
@@ -468,7 +493,7 @@ TEST(Transfer, StopAfterTheLastByteCutsNothing)
     EXPECT_EQ(run.out, "." + summary(3, 0, 0, 0));
     // The last wait is cut short all the same.
     for (const auto &event : scripted::trace())
-        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5);
+        EXPECT_FALSE(event.kind == Kind::sleep && event.value == 5000);
 }
 
 
@@ -585,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Transfer, NothingGoesOutWhileAPauseLasts)
 {
     // The XOFF comes behind the echo of 'a'; the XON long after.
-    const Outcome run = transfer("ab", to_first_byte({{0, "a\x13"}, {2 * polls_xon, "\x11"}}));
+    const Outcome run = transfer("ab", to_first_byte({{0, "a\x13"}, {2 * espera_xon_ms, "\x11"}}));
     const auto &trace = scripted::trace();
     size_t xon_read = 0, b_sent = 0;
     for (size_t i = 0; i < trace.size(); ++i) {
@@ -595,7 +620,7 @@ TEST(Transfer, NothingGoesOutWhileAPauseLasts)
             b_sent = i;
     }
     EXPECT_GT(b_sent, xon_read);
-    EXPECT_EQ(empty_polls_after_send(1), 2 * polls_xon);
+    EXPECT_EQ(sent_at(2), 2 * espera_xon_ms);
     EXPECT_EQ(scripted::sent(), "ab\x04");
 }
 
@@ -659,7 +684,7 @@ TEST(Transfer, APatientCallersWaitEndsOnAStop)
 {
     const Paciencia paciente = {.espera_a_impressora = true, .desiste_apos = 10};
     scripted::reset();
-    scripted::signal_at_poll(2 * polls_resposta + 10, SIGTERM);
+    scripted::signal_at_ms(2 * espera_resposta_ms + 10, SIGTERM);
     std::string content = "abc";
     std::FILE *file = fmemopen(content.data(), content.size(), "r");
     told.clear();
@@ -738,5 +763,117 @@ TEST(Transfer, EchoesGoToTheFrontEndNotToTheConsole)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(t, (std::vector<std::string>{"eco Z", "eco Z", "progresso 2/2", "resumo 3"}));
 }
+
+}  // namespace
+
+namespace {
+
+// --- Waits in time ----------------------------------------------------------
+
+// The time the EOT went out: a transfer that is stopped sends it at once.
+long long eot_at()
+{
+    for (const auto &event : scripted::trace())
+        if (event.kind == Kind::send && event.value == EOT)
+            return event.at;
+    return -1;
+}
+
+// A wait woken before its time by something that ends nothing keeps the
+// end it had.
+struct EarlyWakeCase {
+    const char *what;
+    std::vector<Chunk> first_reply;
+    long long signal_at;      // a signal that asks for no stop, or -1
+    long long second_sent_at; // when the next byte goes
+};
+[[maybe_unused]] void PrintTo(const EarlyWakeCase &c, std::ostream *os) { *os << c.what; }
+
+class EarlyWake : public testing::TestWithParam<EarlyWakeCase> {};
+
+TEST_P(EarlyWake, KeepsTheWaitsEnd)
+{
+    const EarlyWakeCase &c = GetParam();
+    scripted::reset(to_first_byte(c.first_reply));
+    if (c.signal_at >= 0)
+        scripted::signal_at_ms(c.signal_at, 0);
+    std::string content = "ab";
+    const Outcome run = run_on(fmemopen(content.data(), content.size(), "r"));
+    EXPECT_EQ(sent_at(2), c.second_sent_at);
+    EXPECT_EQ(scripted::sent(), "ab\x04");
+    EXPECT_NE(run.desfecho, Desfecho::interrompido);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, EarlyWake,
+    testing::Values(
+        // A signal in the middle of an unanswered byte's wait.
+        EarlyWakeCase{"signal_in_the_reply_wait", {}, 1000, espera_resposta_ms},
+        // A second XOFF does not start the pause again: it is long, and told,
+        // counted from the first; the XON comes later.
+        EarlyWakeCase{"second_xoff", {{0, "\x13"}, {espera_xon_ms / 2, "\x13"}, {espera_xon_ms, "\x11"}}, -1,
+                      espera_xon_ms * 3 / 2},
+        // A signal during a pause.
+        EarlyWakeCase{"signal_in_a_pause", {{0, "\x13"}, {2 * espera_xon_ms, "\x11"}}, espera_xon_ms / 2,
+                      2 * espera_xon_ms}),
+    CaseName());
+
+TEST(Transfer, ASecondXoffCountsTheLongPauseFromTheFirst)
+{
+    const auto t = tell("ab", to_first_byte({{0, "\x13"}, {espera_xon_ms / 2, "\x13"}, {espera_xon_ms, "\x11"}}));
+    EXPECT_NE(std::find(t.begin(), t.end(), "pausa_longa"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "retomou"), t.end());
+}
+
+// The caller's own stop (Parada): asked at each wake, its descriptor woken
+// from elsewhere (another thread) ending a wait at once; without one, the
+// stop is asked at least every pergunta_ms.
+struct CallerStopCase {
+    const char *what;
+    std::string content;
+    scripted::Replies replies;
+    bool with_descriptor;
+    long long cancel_at;
+    long long stopped_by;  // the EOT goes out at this time at the latest
+};
+[[maybe_unused]] void PrintTo(const CallerStopCase &c, std::ostream *os) { *os << c.what; }
+
+class CallerStop : public testing::TestWithParam<CallerStopCase> {};
+
+scripted::Replies held_by_xoff() { return to_first_byte({{0, "\x13"}}); }
+
+TEST_P(CallerStop, EndsAnyWait)
+{
+    const CallerStopCase &c = GetParam();
+    scripted::reset(c.replies);
+    scripted::cancel_at_ms(c.cancel_at);
+    told.clear();
+    std::FILE *file = fmemopen(const_cast<char *>(c.content.data()), c.content.size(), "r");
+    Contagem contagem;
+    const Parada parada = {.pedida = scripted::cancelled, .acorda = c.with_descriptor ? 99 : -1};
+    const Desfecho desfecho = envia_arquivo(file, 16, relato_gravado, contagem, {}, parada);
+    std::fclose(file);
+
+    EXPECT_EQ(desfecho, Desfecho::interrompido);
+    EXPECT_GE(eot_at(), c.cancel_at);
+    EXPECT_LE(eot_at(), c.stopped_by);
+    EXPECT_EQ(told.back(), "resumo " + std::to_string(contagem.bytes_sent));
+    // The stop signals stay the caller's business: the flag is not raised.
+    EXPECT_EQ(sinal_recebido, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, CallerStop,
+    testing::Values(
+        CallerStopCase{"held_xoff_woken", "ab", held_by_xoff(), true, 3 * espera_xon_ms, 3 * espera_xon_ms},
+        CallerStopCase{"held_xoff_asked", "ab", held_by_xoff(), false, 3 * espera_xon_ms,
+                       3 * espera_xon_ms + pergunta_ms},
+        CallerStopCase{"silent_printer_woken", "abc", {}, true, espera_resposta_ms / 2, espera_resposta_ms / 2},
+        CallerStopCase{"silent_printer_asked", "abc", {}, false, espera_resposta_ms / 2,
+                       espera_resposta_ms / 2 + pergunta_ms},
+        // In the one-second pause after the 256th byte.
+        CallerStopCase{"burst_pause_woken", std::string(300, 'x'), answer("."), true, 500, 500},
+        CallerStopCase{"burst_pause_asked", std::string(300, 'x'), answer("."), false, 500, 500 + pergunta_ms}),
+    CaseName());
 
 }  // namespace

@@ -108,7 +108,7 @@ protected:
         std::vector<std::string> maps;          // DEV=TARGET; default: the device on the printer
         std::string fail;                       // rig fault rules
         std::string input;                      // standard input
-        std::string sleep_ms = "2";             // the rig's length of a second
+        std::string sleep_ms = "10";            // the rig's length of a second
     };
 
     // Starts the backend as cupsd does: its own argv[0], DEVICE_URI, the rig

@@ -30,6 +30,7 @@
 #include "printer_line.h"
 #include "processes.h"
 #include "rig_log.h"
+#include "transfer.h"
 
 using line::read_report;
 using line::wait_received;
@@ -108,7 +109,7 @@ protected:
                         const std::string &name = "kestrup") const
     {
         std::vector<std::string> argv = {KESTRUP_RIG_RUN, "--map", device + "=" + slave,
-                                         "--modem-log", path("modem"), "--sleep-ms", "1"};
+                                         "--modem-log", path("modem"), "--sleep-ms", "20"};
         argv.insert(argv.end(), rig.begin(), rig.end());
         argv.push_back("--");
         argv.push_back(KESTRUP_BINARY);
@@ -217,9 +218,9 @@ TEST_P(Flow, SummaryCountsWhatThePrinterDid)
     const FlowCase &c = GetParam();
     write_file("data.txt", texto);
     start_printer({"--echo", "0x2E", "--script", c.script});
-    // Zero-second sleeps that take a little time make the XON wait last
-    // about half a second (10000 polls).
-    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {"--zero-sleep-us", "50"})), 0);
+    // Seconds of a quarter of a second: a pause is long after 150 ms, far
+    // from the scripts' 20-30 ms and their 2-3 s.
+    EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"}, {"--sleep-ms", "250"})), 0);
     const std::string console = out();
     EXPECT_NE(console.find("\n\rXOFFs recebidos:" + std::to_string(c.xoffs) + "\n\r"), std::string::npos) << console;
     EXPECT_NE(console.find("\n\rXONs  recebidos:" + std::to_string(c.xons) + "\n\r"), std::string::npos) << console;
@@ -625,6 +626,26 @@ TEST_F(Line, WaitsAfterTheEotBeforeClosing)
     const auto eot_seen = std::chrono::steady_clock::now();
     EXPECT_EQ(proc::wait_for(pid, 30s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - eot_seen, 1200ms);
+    expect_port_restored(pid);
+}
+
+// The one wait in the machine's own time (no --sleep-ms): a byte the
+// printer leaves unanswered holds the next one, here the EOT, back for the
+// whole reply wait, however fast the machine is.
+TEST_F(Line, AnUnansweredByteHoldsTheNextForTheWholeReplyWait)
+{
+    write_file("data.txt", "a");
+    start_printer({"--silent"});
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = proc::spawn({{KESTRUP_RIG_RUN, "--map", device + "=" + slave, "--modem-log", path("modem"), "--",
+                                    KESTRUP_BINARY, "-D", device, "-f", "data.txt"},
+                                   dir, path("kestrup.out"), path("kestrup.err")});
+    ASSERT_TRUE(wait_received(path("received"), 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(espera_resposta_ms));
+    // The final wait is not this test's: cut short.
+    kill(pid, SIGINT);
+    EXPECT_EQ(proc::wait_for(pid, 30s), 3);
+    EXPECT_EQ(proc::slurp(path("received")), "a\x04");
     expect_port_restored(pid);
 }
 
