@@ -19,6 +19,7 @@
 #include "options.h"
 #include "pdf_text.h"
 #include "state.h"
+#include "stop.h"
 #include "driver/texts.h"
 #include "transfer.h"
 
@@ -112,6 +113,7 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
     papplJobSetImpressions(job, paginas * copias);
     EstadoIpp estado{.job = job, .printer = papplJobGetPrinter(job), .porta = aberta->porta, .ouviu = false, .falha = {}};
     const Relato relato = relato_ipp(estado);
+    const VigiaDoTrabalho vigia(job);
     Desfecho desfecho = Desfecho::enviado;
     for (int copia = 1; copia <= copias && desfecho == Desfecho::enviado; ++copia) {
         if (copias > 1)
@@ -122,10 +124,13 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
             break;
         }
         Contagem contagem;
-        desfecho = envia_arquivo(arquivo, aberta->porta, relato, contagem, paciencia);
+        desfecho = envia_arquivo(arquivo, aberta->porta, relato, contagem, paciencia, vigia.parada());
         if (desfecho == Desfecho::enviado)
             papplJobSetImpressionsCompleted(job, paginas);
-        espera_apos_eot();
+        // The printer takes each EOT for the end of a job: what follows on
+        // the line (the next copy, the next job, the line dropping at the
+        // close) waits as long as after a run of the tool.
+        espera_no_trabalho(aberta->porta, static_cast<int>(espera_final) * 1000, vigia.parada());
     }
     encerra_estado(estado, desfecho);
     return desfecho == Desfecho::enviado;

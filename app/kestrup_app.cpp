@@ -128,7 +128,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, void *)
     papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
     registra_filtros(sistema);
     registra_rotulos(sistema);
-    sistema_do_trabalho(sistema);
+    vigia_o_sistema(sistema);
     if (!avahi_rodando())
         papplLog(sistema, PAPPL_LOGLEVEL_WARN, "%s", texto_app::sem_avahi);
 

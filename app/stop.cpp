@@ -1,17 +1,89 @@
 #include "stop.h"
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "rs232.h"
 
 namespace {
 
 std::atomic<pappl_system_t *> sistema{nullptr};
 
+// The running jobs and their descriptors.
+std::mutex vigias_trava;
+std::map<pappl_job_t *, int> vigias;
+
+// Readable for good: the transfer never reads it, and a stop stays a stop.
+void acorda(int fd)
+{
+    const std::uint64_t um = 1;
+    [[maybe_unused]] const ssize_t escrito = write(fd, &um, sizeof um);
+}
+
+// The jobs that must stop, woken. Called from PAPPL's threads.
+void acorda_os_parados()
+{
+    const std::lock_guard<std::mutex> trava(vigias_trava);
+    for (const auto &[job, fd] : vigias) {
+        if (trabalho_parado(job))
+            acorda(fd);
+    }
+}
+
+void evento(pappl_system_t *, pappl_printer_t *, pappl_job_t *, pappl_event_t, void *) { acorda_os_parados(); }
+
+bool relogio(pappl_system_t *, void *)
+{
+    acorda_os_parados();
+    return true;
+}
+
 }  // namespace
 
-void sistema_do_trabalho(pappl_system_t *s) { sistema.store(s); }
+void vigia_o_sistema(pappl_system_t *s)
+{
+    sistema.store(s);
+    papplSystemSetEventCallback(s, evento, nullptr);
+    papplSystemAddTimerCallback(s, 0, 1, relogio, nullptr);
+}
 
 bool trabalho_parado(pappl_job_t *job)
 {
     pappl_system_t *s = sistema.load();
     return papplJobIsCanceled(job) || (s != nullptr && papplSystemIsShutdown(s));
+}
+
+VigiaDoTrabalho::VigiaDoTrabalho(pappl_job_t *job) : job_(job)
+{
+    parada_.pedida = [job] { return trabalho_parado(job); };
+    parada_.acorda = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (parada_.acorda < 0)
+        return;  // the transfer then asks every pergunta_ms
+    const std::lock_guard<std::mutex> trava(vigias_trava);
+    vigias[job] = parada_.acorda;
+    if (trabalho_parado(job))
+        acorda(parada_.acorda);
+}
+
+VigiaDoTrabalho::~VigiaDoTrabalho()
+{
+    if (parada_.acorda < 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> trava(vigias_trava);
+        vigias.erase(job_);
+    }
+    close(parada_.acorda);
+}
+
+void espera_no_trabalho(int porta, int ms, const Parada &parada)
+{
+    if (parada_pedida(parada))
+        return;
+    RS232_WaitComport(porta, 0, ms, parada.acorda, nullptr);
 }
