@@ -40,8 +40,6 @@ inline constexpr char enviado[] = "Documento enviado";
 inline constexpr char resumo_fmt[] =
     "Quantidade de bytes enviados:%d, XOFFs recebidos:%d, XONs recebidos:%d, XONs time outs:%d";
 inline constexpr char copia_fmt[] = "Cópia %d de %d";
-inline constexpr char formato_recusado_fmt[] =
-    "Formato %s não é impresso nesta impressora de texto: envie um PDF ou um texto";
 inline constexpr char sem_porta[] = "O dispositivo desta impressora não é uma porta kestrup:";
 inline constexpr char erro_documento_fmt[] = "Não foi possível ler o documento %s: %s";
 inline constexpr char convertido_fmt[] = "Texto para a impressora: %d página(s), %zu bytes (%s, %d colunas)";
