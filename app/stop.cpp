@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -37,9 +38,43 @@ void acorda_os_parados()
 
 void evento(pappl_system_t *, pappl_printer_t *, pappl_job_t *, pappl_event_t, void *) { acorda_os_parados(); }
 
-bool relogio(pappl_system_t *, void *)
+// PAPPL 1.3.1 aborts a job whose Send-Document carried no data but leaves
+// it among the printer's active jobs: the printer then counts a job for
+// good, never closes its device, and a SIGTERM waits a minute for it. Such
+// a job, finished yet active, is cancelled again, which moves it to the
+// completed ones, once the iterations (which hold PAPPL's locks) are done.
+struct Terminado {
+    int printer;
+    int job;
+};
+
+void acha_terminados(pappl_printer_t *printer, void *dados)
+{
+    struct Busca {
+        int printer;
+        std::vector<Terminado> *achados;
+    } busca{papplPrinterGetID(printer), static_cast<std::vector<Terminado> *>(dados)};
+    papplPrinterIterateActiveJobs(
+        printer,
+        [](pappl_job_t *job, void *d) {
+            auto *b = static_cast<Busca *>(d);
+            if (papplJobGetState(job) >= IPP_JSTATE_CANCELED)
+                b->achados->push_back({b->printer, papplJobGetID(job)});
+        },
+        &busca, 1, 0);
+}
+
+bool relogio(pappl_system_t *s, void *)
 {
     acorda_os_parados();
+    std::vector<Terminado> terminados;
+    papplSystemIteratePrinters(s, acha_terminados, &terminados);
+    for (const Terminado &t : terminados) {
+        pappl_printer_t *printer = papplSystemFindPrinter(s, nullptr, t.printer, nullptr);
+        pappl_job_t *job = printer != nullptr ? papplPrinterFindJob(printer, t.job) : nullptr;
+        if (job != nullptr && papplJobGetState(job) >= IPP_JSTATE_CANCELED)
+            papplJobCancel(job);
+    }
     return true;
 }
 
