@@ -188,5 +188,4 @@ void registra_rotulos(pappl_system_t *system)
 {
     papplSystemAddStringsData(system, "/kestrup-app/en.strings", "en", rotulos_en);
     papplSystemAddStringsData(system, "/kestrup-app/pt.strings", "pt", rotulos_pt);
-    papplSystemAddStringsData(system, "/kestrup-app/pt_BR.strings", "pt-BR", rotulos_pt);
 }
