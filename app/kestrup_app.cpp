@@ -10,9 +10,13 @@
 // under $SNAP_COMMON, and in its own usual place otherwise.
 //
 // Whom it serves: loopback only, unless -o listen=all (or an address) is
-// given; then every change of printers and defaults asks for a password
-// (PAM, a member of the admin group, lpadmin unless -o admin-group= says
-// otherwise), while printing stays open as on a shared CUPS queue.
+// given. Beyond loopback printing is open, as on a shared CUPS queue, and
+// every change from another machine is refused: printers and defaults are
+// changed on the machine itself (its web page on loopback, the commands
+// over the control socket). -o auth=pam lets the admin group (lpadmin
+// unless -o admin-group= says otherwise) change them from elsewhere with a
+// password, over TLS; PAPPL 1.3.1 then asks everyone to sign in, to print
+// too.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,18 +108,30 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, void *)
     const char *escuta = opcao("listen", quantas, opcoes, "loopback");
     const bool so_local = std::strcmp(escuta, "loopback") == 0;
     const int porta = std::atoi(opcao("server-port", quantas, opcoes, std::to_string(porta_padrao).c_str()));
+    // On loopback nothing crosses a wire: no TLS, and so none of PAPPL
+    // 1.3.1's ipps: URIs for localhost, whose printer-uri-supported and
+    // uri-security-supported then differ in count. Beyond it a password
+    // may cross, and PAPPL asks for TLS before it takes one.
+    // With -o auth=pam, PAPPL 1.3.1 asks every client beyond loopback to sign
+    // in, to print as well as to change things (it has no way to leave
+    // printing open): the web page and changes from other machines are then
+    // the admin group's. Without it, printing is open and PAPPL refuses
+    // every change that does not come from this machine.
+    const bool com_senha = !so_local && std::strcmp(opcao("auth", quantas, opcoes, "none"), "pam") == 0;
     pappl_soptions_t opcoes_sistema = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
-                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_NO_TLS;
-    if (!so_local)
+                                      PAPPL_SOPTIONS_WEB_LOG;
+    if (so_local)
+        opcoes_sistema |= PAPPL_SOPTIONS_NO_TLS;
+    if (com_senha)
         opcoes_sistema |= PAPPL_SOPTIONS_WEB_REMOTE;
     pappl_system_t *sistema =
         papplSystemCreate(opcoes_sistema, nome_da_aplicacao, porta, "_print,_universal", spool.c_str(),
                           opcao("log-file", quantas, opcoes, "-"),
                           nivel_de_log(opcao("log-level", quantas, opcoes, "warn")),
-                          so_local ? nullptr : servico_pam, false);
+                          com_senha ? servico_pam : nullptr, false);
     if (sistema == nullptr)
         return nullptr;
-    if (!so_local)
+    if (com_senha)
         papplSystemSetAdminGroup(sistema, opcao("admin-group", quantas, opcoes, grupo_padrao));
 
     const bool listeners = so_local ? papplSystemAddListeners(sistema, "localhost")
