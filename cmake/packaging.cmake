@@ -5,9 +5,11 @@
 # the bash completion, the udev rule (inactive until an administrator copies
 # it), the copyright file, the changelog and the lintian overrides. It needs
 # nothing beyond the C and C++ libraries.
-# kestrup-driver holds the driver's component: the PPD and the two filters,
-# which need libcups and poppler, with their own copyright file and
-# changelog. It depends on kestrup (its queue prints through the backend);
+# kestrup-driver holds the driver's component: the PPD, the two filters,
+# which need libcups and poppler (the PDF one also qpdf and FreeType, for
+# fonts without a Unicode map), and the MIME type of their output, with
+# their own copyright file and changelog. dpkg-shlibdeps finds those
+# libraries (libcups2, libpoppler-cpp0v5, libqpdf29, libfreetype6). It depends on kestrup (its queue prints through the backend);
 # kestrup never depends on it.
 # Test programs carry no install rule, so they stay out; tests/install
 # checks both file lists.

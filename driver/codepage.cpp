@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -33,14 +35,31 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
 
-// The byte of `c` in a DOS code page's upper half, or 0.
-unsigned char byte_dos(const std::array<char16_t, 128> &metade, char32_t c)
+// A DOS code page's upper half by character, for a binary search: every
+// character of a document goes through it.
+struct ByteDos {
+    char16_t c;
+    unsigned char byte;
+};
+using IndiceDos = std::array<ByteDos, 128>;
+
+constexpr IndiceDos indice(const std::array<char16_t, 128> &metade)
 {
-    for (std::size_t i = 0; i < metade.size(); ++i) {
-        if (metade[i] == c)
-            return static_cast<unsigned char>(0x80 + i);
-    }
-    return 0;
+    IndiceDos tabela{};
+    for (std::size_t i = 0; i < metade.size(); ++i)
+        tabela[i] = ByteDos{metade[i], static_cast<unsigned char>(0x80 + i)};
+    std::sort(tabela.begin(), tabela.end(), [](const ByteDos &a, const ByteDos &b) { return a.c < b.c; });
+    return tabela;
+}
+constexpr IndiceDos indice_cp850 = indice(metade_cp850);
+constexpr IndiceDos indice_cp860 = indice(metade_cp860);
+
+// The byte of `c` in a DOS code page's upper half, or 0.
+unsigned char byte_dos(const IndiceDos &tabela, char32_t c)
+{
+    const auto *e = std::lower_bound(tabela.begin(), tabela.end(), c,
+                                     [](const ByteDos &b, char32_t v) { return b.c < v; });
+    return e != tabela.end() && e->c == c ? e->byte : 0;
 }
 
 bool controle(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -63,8 +82,8 @@ bool tem(char32_t c, Codificacao codificacao)
     case Codificacao::utf8: return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
     case Codificacao::ascii: return c < 0x80;
     case Codificacao::latin1: return c < 0x100;
-    case Codificacao::cp850: return c < 0x80 || byte_dos(metade_cp850, c) != 0;
-    case Codificacao::cp860: return c < 0x80 || byte_dos(metade_cp860, c) != 0;
+    case Codificacao::cp850: return c < 0x80 || byte_dos(indice_cp850, c) != 0;
+    case Codificacao::cp860: return c < 0x80 || byte_dos(indice_cp860, c) != 0;
     }
     return false;
 }
@@ -187,19 +206,152 @@ void para_ascii(std::u32string &saida, char32_t c)
     saida += U'?';
 }
 
-// Appends `c` as the code page prints it.
-void acrescenta(std::u32string &saida, char32_t c, Codificacao codificacao)
+// The UTF-8 sequence at bytes[i]: its length, with its code point in `c`;
+// 1 with U+FFFD for a byte that starts no valid sequence; 0 when the end of
+// `bytes` cuts the sequence short.
+std::size_t sequencia(std::string_view bytes, std::size_t i, char32_t &c)
 {
-    if (tem(c, codificacao)) {
-        saida += c;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    c = substituto;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    std::size_t seguintes = 0;
+    char32_t minimo = 0;
+    char32_t lido = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        seguintes = 1;
+        lido = b & 0x1F;
+        minimo = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        seguintes = 2;
+        lido = b & 0x0F;
+        minimo = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        seguintes = 3;
+        lido = b & 0x07;
+        minimo = 0x10000;
+    } else {
+        return 1;
+    }
+    for (std::size_t j = 1; j <= seguintes; ++j) {
+        if (i + j >= bytes.size())
+            return 0;
+        const auto s = static_cast<unsigned char>(bytes[i + j]);
+        if ((s & 0xC0) != 0x80)
+            return 1;
+        lido = (lido << 6) | (s & 0x3F);
+    }
+    if (lido < minimo || lido > 0x10FFFF || (lido >= 0xD800 && lido <= 0xDFFF))
+        return 1;
+    c = lido;
+    return seguintes + 1;
+}
+
+// UTF-8 to code points, each given to `emite`, as decodifica_utf8()
+// describes. Returns how many bytes it took: all of them when `fim`, else
+// those before a sequence that the end of `bytes` cuts short and the next
+// piece may complete.
+template <typename Emite>
+std::size_t decodifica(std::string_view bytes, bool fim, Emite &&emite)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t c = 0;
+        std::size_t tamanho = sequencia(bytes, i, c);
+        if (tamanho == 0) {
+            if (!fim)
+                return i;
+            // Cut short at the document's end: the byte stands for nothing.
+            c = substituto;
+            tamanho = 1;
+        }
+        emite(c);
+        i += tamanho;
+    }
+    return i;
+}
+
+// translitera(), a character at a time: a letter is held until the next
+// character shows whether an accent follows it to be put together with it.
+struct Transliteracao {
+    Codificacao codificacao = Codificacao::utf8;
+    char32_t espera = 0;    // the letter held, or 0
+    bool depois_de_algo = false;  // the last character given out was no tab, line or page end
+};
+
+template <typename Emite>
+void da(Transliteracao &t, char32_t c, Emite &emite)
+{
+    if (c == U'\t' || c == U'\n' || c == U'\f') {
+        t.depois_de_algo = false;
+        emite(c);
         return;
     }
     // A code page without the character: first what ASCII makes of it,
     // then each of those (ASCII) characters.
-    std::u32string ascii;
-    para_ascii(ascii, c);
-    for (char32_t a : ascii)
-        saida += a;
+    if (tem(c, t.codificacao)) {
+        emite(c);
+    } else {
+        std::u32string ascii;
+        para_ascii(ascii, c);
+        for (char32_t a : ascii)
+            emite(a);
+    }
+    t.depois_de_algo = true;
+}
+
+template <typename Emite>
+void solta_espera(Transliteracao &t, Emite &emite)
+{
+    if (t.espera != 0) {
+        const char32_t c = t.espera;
+        t.espera = 0;
+        da(t, c, emite);
+    }
+}
+
+template <typename Emite>
+void translitera_caractere(Transliteracao &t, char32_t c, Emite &emite)
+{
+    if (t.codificacao == Codificacao::utf8) {
+        // A byte that was no UTF-8 prints as in the other code pages.
+        if (c == substituto)
+            emite(U'?');
+        else if (c == U'\t' || c == U'\n' || c == U'\f' || (!controle(c) && c != 0xFEFF && tem(c, t.codificacao)))
+            emite(c);
+        return;
+    }
+    // The letter held and its accent, as one character.
+    if (t.espera != 0 && combinante(c)) {
+        if (const char32_t composta = compoe(t.espera, c); composta != 0) {
+            t.espera = 0;
+            da(t, composta, emite);
+            return;
+        }
+    }
+    solta_espera(t, emite);
+    if (c == U'\t' || c == U'\n' || c == U'\f') {
+        da(t, c, emite);
+        return;
+    }
+    if (controle(c) || invisivel(c))
+        return;
+    // An accent left alone after its letter: the letter stands for both.
+    if (combinante(c)) {
+        if (!t.depois_de_algo)
+            da(t, c, emite);
+        return;
+    }
+    t.espera = c;
+}
+
+template <typename Emite>
+void translitera_fim(Transliteracao &t, Emite &emite)
+{
+    solta_espera(t, emite);
+    t.depois_de_algo = false;
 }
 
 }  // namespace
@@ -208,55 +360,7 @@ std::u32string decodifica_utf8(std::string_view bytes)
 {
     std::u32string saida;
     saida.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            saida += b;
-            ++i;
-            continue;
-        }
-        int seguintes = 0;
-        char32_t c = 0;
-        char32_t minimo = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            seguintes = 1;
-            c = b & 0x1F;
-            minimo = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            seguintes = 2;
-            c = b & 0x0F;
-            minimo = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            seguintes = 3;
-            c = b & 0x07;
-            minimo = 0x10000;
-        } else {
-            saida += substituto;
-            ++i;
-            continue;
-        }
-        bool valido = true;
-        for (std::size_t j = 1; j <= static_cast<std::size_t>(seguintes); ++j) {
-            if (i + j >= bytes.size()) {
-                valido = false;
-                break;
-            }
-            const auto s = static_cast<unsigned char>(bytes[i + j]);
-            if ((s & 0xC0) != 0x80) {
-                valido = false;
-                break;
-            }
-            c = (c << 6) | (s & 0x3F);
-        }
-        if (!valido || c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            saida += substituto;
-            ++i;
-            continue;
-        }
-        saida += c;
-        i += static_cast<std::size_t>(seguintes) + 1;
-    }
+    decodifica(bytes, true, [&](char32_t c) { saida += c; });
     return saida;
 }
 
@@ -264,34 +368,12 @@ std::u32string translitera(std::u32string_view texto, Codificacao codificacao)
 {
     std::u32string saida;
     saida.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        char32_t c = texto[i];
-        if (c == U'\t' || c == U'\n' || c == U'\f') {
-            saida += c;
-            continue;
-        }
-        if (controle(c))
-            continue;
-        if (codificacao == Codificacao::utf8) {
-            if (c != 0xFEFF && tem(c, codificacao))
-                saida += c;
-            continue;
-        }
-        if (invisivel(c))
-            continue;
-        // A letter followed by its accent, as one character.
-        if (i + 1 < texto.size() && combinante(texto[i + 1])) {
-            if (const char32_t composta = compoe(c, texto[i + 1]); composta != 0) {
-                c = composta;
-                ++i;
-            }
-        }
-        // An accent left alone after its letter: the letter stands for both.
-        if (combinante(c) && !saida.empty() && saida.back() != U'\n' && saida.back() != U'\t' &&
-            saida.back() != U'\f')
-            continue;
-        acrescenta(saida, c, codificacao);
-    }
+    Transliteracao t;
+    t.codificacao = codificacao;
+    auto emite = [&](char32_t c) { saida += c; };
+    for (char32_t c : texto)
+        translitera_caractere(t, c, emite);
+    translitera_fim(t, emite);
     return saida;
 }
 
@@ -329,10 +411,10 @@ std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao)
 
 namespace {
 
-std::u32string sem_brancos_no_fim(std::u32string_view t)
+std::u32string_view sem_brancos_no_fim(std::u32string_view t)
 {
     const std::size_t fim = t.find_last_not_of(U' ');
-    return std::u32string(fim == std::u32string_view::npos ? std::u32string_view{} : t.substr(0, fim + 1));
+    return fim == std::u32string_view::npos ? std::u32string_view{} : t.substr(0, fim + 1);
 }
 
 bool so_brancos(std::u32string_view t) { return t.find_first_not_of(U' ') == std::u32string_view::npos; }
@@ -360,39 +442,111 @@ std::size_t ultimo_branco(std::u32string_view resto, std::size_t cabem)
     return branco;
 }
 
+// More marks of no width than this on one character print nothing more on
+// paper; a line of nothing else must not fill the memory.
+constexpr int mais_marcas = 16;
+
+// quebra_em_colunas(), a character at a time. The row being filled never
+// holds more than one printed line and the character that overflows it (and
+// as many blanks and marks as can matter), so a line of any length wraps in
+// time proportional to its length: the rule looks only at this row.
+struct Dobra {
+    int colunas = 1;
+    Codificacao codificacao = Codificacao::utf8;
+    std::u32string fileira;
+    int largura = 0;           // of the row, its trailing blanks included
+    int brancos_no_fim = 0;
+    int marcas = 0;            // of no width, after the last character
+    bool depois_de_quebra = false;
+};
+
+template <typename Emite>
+void quebra_fileira(Dobra &d, Emite &emite)
+{
+    const std::u32string_view resto = d.fileira;
+    const std::size_t cabem = quantos_cabem(resto, d.colunas, d.codificacao);
+    std::size_t seguinte = ultimo_branco(resto, cabem);
+    if (seguinte == std::u32string_view::npos)
+        seguinte = cabem;
+    // Only blanks fit: an indent wider than the line goes.
+    if (!so_brancos(resto.substr(0, seguinte)))
+        emite(sem_brancos_no_fim(resto.substr(0, seguinte)));
+    std::size_t texto = resto.find_first_not_of(U' ', seguinte);
+    if (texto == std::u32string_view::npos)
+        texto = resto.size();
+    d.fileira.erase(0, texto);
+    d.largura = largura(d.fileira, d.codificacao);
+    d.brancos_no_fim = static_cast<int>(d.fileira.size() - sem_brancos_no_fim(d.fileira).size());
+    d.depois_de_quebra = true;
+}
+
+template <typename Emite>
+void dobra_caractere(Dobra &d, char32_t c, Emite &emite)
+{
+    if (c == U' ') {
+        // After a break the blanks go; past the edge more of them change
+        // nothing.
+        if ((d.depois_de_quebra && d.fileira.empty()) || d.brancos_no_fim > d.colunas)
+            return;
+        d.fileira += c;
+        ++d.largura;
+        ++d.brancos_no_fim;
+        d.marcas = 0;
+        return;
+    }
+    const int l = largura(c, d.codificacao);
+    if (l == 0) {
+        if (d.marcas++ >= mais_marcas)
+            return;
+    } else {
+        d.marcas = 0;
+    }
+    d.fileira += c;
+    d.largura += l;
+    d.brancos_no_fim = 0;
+    while (d.largura - d.brancos_no_fim > d.colunas)
+        quebra_fileira(d, emite);
+}
+
+template <typename Emite>
+void dobra_fim(Dobra &d, Emite &emite)
+{
+    // An empty line stays one; what is left after a break only if it is
+    // something.
+    const std::u32string_view resto = sem_brancos_no_fim(d.fileira);
+    if (!d.depois_de_quebra || !resto.empty())
+        emite(resto);
+    d.fileira.clear();
+    d.largura = d.brancos_no_fim = d.marcas = 0;
+    d.depois_de_quebra = false;
+}
+
+Dobra dobra_de(int colunas, Codificacao codificacao)
+{
+    Dobra d;
+    d.colunas = std::max(colunas, 1);
+    d.codificacao = codificacao;
+    return d;
+}
+
 }  // namespace
 
 std::vector<std::u32string> quebra_em_colunas(std::u32string_view linha, int colunas,
                                               Codificacao codificacao)
 {
     std::vector<std::u32string> linhas;
-    std::u32string_view resto = linha;
-    colunas = std::max(colunas, 1);
-    for (;;) {
-        std::u32string inteira = sem_brancos_no_fim(resto);
-        if (largura(inteira, codificacao) <= colunas) {
-            linhas.push_back(std::move(inteira));
-            return linhas;
-        }
-        const std::size_t cabem = quantos_cabem(resto, colunas, codificacao);
-        std::size_t seguinte = ultimo_branco(resto, cabem);
-        if (seguinte == std::u32string_view::npos)
-            seguinte = cabem;
-        // Only blanks fit: an indent wider than the line goes.
-        if (!so_brancos(resto.substr(0, seguinte)))
-            linhas.push_back(sem_brancos_no_fim(resto.substr(0, seguinte)));
-        resto = resto.substr(seguinte);
-        const std::size_t texto = resto.find_first_not_of(U' ');
-        if (texto == std::u32string_view::npos)
-            return linhas;
-        resto = resto.substr(texto);
-    }
+    Dobra d = dobra_de(colunas, codificacao);
+    auto emite = [&](std::u32string_view parte) { linhas.emplace_back(parte); };
+    for (char32_t c : linha)
+        dobra_caractere(d, c, emite);
+    dobra_fim(d, emite);
+    return linhas;
 }
 
-std::string codifica(std::u32string_view texto, Codificacao codificacao)
+namespace {
+
+void codifica_em(std::string &saida, std::u32string_view texto, Codificacao codificacao)
 {
-    std::string saida;
-    saida.reserve(texto.size());
     for (char32_t c : texto) {
         if (c < 0x80) {
             saida += static_cast<char>(c);
@@ -417,7 +571,7 @@ std::string codifica(std::u32string_view texto, Codificacao codificacao)
             break;
         case Codificacao::cp850:
         case Codificacao::cp860: {
-            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? metade_cp850 : metade_cp860, c);
+            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? indice_cp850 : indice_cp860, c);
             saida += b != 0 ? static_cast<char>(b) : '?';
             break;
         }
@@ -426,6 +580,15 @@ std::string codifica(std::u32string_view texto, Codificacao codificacao)
             break;
         }
     }
+}
+
+}  // namespace
+
+std::string codifica(std::u32string_view texto, Codificacao codificacao)
+{
+    std::string saida;
+    saida.reserve(texto.size());
+    codifica_em(saida, texto, codificacao);
     return saida;
 }
 
@@ -438,7 +601,7 @@ void escreve_linha(std::string &saida, std::u32string_view linha, const Formato 
 {
     const std::u32string impressa = expande_tabs(translitera(linha, formato.codificacao), formato.codificacao);
     for (const std::u32string &parte : quebra_em_colunas(impressa, formato.colunas, formato.codificacao)) {
-        saida += codifica(parte, formato.codificacao);
+        codifica_em(saida, parte, formato.codificacao);
         escreve_fim_de_linha(saida, formato);
     }
 }
@@ -455,42 +618,166 @@ void escreve_fim_de_pagina(std::string &saida, const Formato &formato)
     }
 }
 
+// --- a document as it is read ----------------------------------------------
+
+struct ConversaoDeTexto::Estado {
+    Transliteracao transliteracao;
+    Dobra dobra;
+    std::string bytes;            // the start of a UTF-8 sequence cut by a piece's end
+    bool depois_de_cr = false;    // a CR ended the last line: an LF right after it is the same end
+    bool linha_comecada = false;  // the line has a character of the document
+    bool pagina_comecada = false;
+    int coluna = 0;               // of the line, before it wraps, for the tabs
+    int pagina = 1;               // being read
+    bool escolhida = true;        // is it printed?
+};
+
+ConversaoDeTexto::ConversaoDeTexto(const Formato &formato_, Intervalos intervalos_)
+    : formato(formato_), intervalos(std::move(intervalos_)), estado(std::make_unique<Estado>())
+{
+    estado->transliteracao.codificacao = formato.codificacao;
+    estado->dobra = dobra_de(formato.colunas, formato.codificacao);
+    estado->escolhida = pagina_escolhida(intervalos, 1);
+}
+
+ConversaoDeTexto::~ConversaoDeTexto() = default;
+
+namespace {
+
+// Each piece of a wrapped line, encoded, with its line end.
+struct Linhas {
+    ConversaoDeTexto &conversao;
+    std::string &saida;
+    void operator()(std::u32string_view parte) const
+    {
+        if (!conversao.estado->escolhida)
+            return;
+        if (!conversao.imprimiu &&
+            std::any_of(parte.begin(), parte.end(), [&](char32_t c) {
+                return c != U' ' && largura(c, conversao.formato.codificacao) > 0;
+            }))
+            conversao.imprimiu = true;
+        codifica_em(saida, parte, conversao.formato.codificacao);
+        escreve_fim_de_linha(saida, conversao.formato);
+    }
+};
+
+// A transliterated character, its tabs expanded, into the row.
+struct Colunas {
+    ConversaoDeTexto &conversao;
+    std::string &saida;
+    void operator()(char32_t c) const
+    {
+        ConversaoDeTexto::Estado &e = *conversao.estado;
+        Linhas linhas{conversao, saida};
+        if (c == U'\t') {
+            do {
+                dobra_caractere(e.dobra, U' ', linhas);
+                ++e.coluna;
+            } while (e.coluna % coluna_de_tab != 0);
+            return;
+        }
+        dobra_caractere(e.dobra, c, linhas);
+        e.coluna += largura(c, conversao.formato.codificacao);
+    }
+};
+
+void termina_linha(ConversaoDeTexto &conversao, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    Colunas colunas{conversao, saida};
+    translitera_fim(e.transliteracao, colunas);
+    Linhas linhas{conversao, saida};
+    dobra_fim(e.dobra, linhas);
+    e.coluna = 0;
+    e.linha_comecada = false;
+}
+
+void termina_pagina(ConversaoDeTexto &conversao, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    if (e.escolhida) {
+        escreve_fim_de_pagina(saida, conversao.formato);
+        ++conversao.paginas;
+    }
+    // Past the largest int nothing is chosen any more, nor counted.
+    if (e.pagina < std::numeric_limits<int>::max())
+        ++e.pagina;
+    e.escolhida = pagina_escolhida(conversao.intervalos, e.pagina);
+    e.pagina_comecada = false;
+}
+
+void le_caractere(ConversaoDeTexto &conversao, char32_t c, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    if (e.depois_de_cr) {
+        e.depois_de_cr = false;
+        if (c == U'\n')
+            return;
+    }
+    if (c == U'\n' || c == U'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029) {
+        termina_linha(conversao, saida);
+        e.pagina_comecada = true;
+        e.depois_de_cr = c == U'\r';
+    } else if (c == U'\f') {
+        if (e.linha_comecada)
+            termina_linha(conversao, saida);
+        termina_pagina(conversao, saida);
+    } else {
+        e.linha_comecada = true;
+        e.pagina_comecada = true;
+        Colunas colunas{conversao, saida};
+        translitera_caractere(e.transliteracao, c, colunas);
+    }
+}
+
+}  // namespace
+
+void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    auto le = [&](char32_t c) { le_caractere(conversao, c, saida); };
+    if (!e.bytes.empty()) {
+        // The cut sequence and at most the rest of it from this piece.
+        const std::size_t junta = std::min<std::size_t>(bytes.size(), 4 - e.bytes.size());
+        const std::size_t antes = e.bytes.size();
+        e.bytes.append(bytes.substr(0, junta));
+        const std::size_t usados = decodifica(e.bytes, false, le);
+        if (usados < antes) {
+            // Still cut short: the piece was smaller than the sequence.
+            e.bytes.erase(0, usados);
+            return;
+        }
+        bytes.remove_prefix(usados - antes);
+        e.bytes.clear();
+    }
+    const std::size_t usados = decodifica(bytes, false, le);
+    e.bytes.assign(bytes.substr(usados));
+}
+
+void termina_conversao(ConversaoDeTexto &conversao, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    decodifica(e.bytes, true, [&](char32_t c) { le_caractere(conversao, c, saida); });
+    e.bytes.clear();
+    if (e.linha_comecada)
+        termina_linha(conversao, saida);
+    if (e.pagina_comecada)
+        termina_pagina(conversao, saida);
+}
+
 std::string converte_texto(std::string_view entrada, const Formato &formato, int *paginas)
 {
-    int contadas = 0;
-    const std::u32string texto = decodifica_utf8(entrada);
+    ConversaoDeTexto conversao(formato);
     std::string saida;
     saida.reserve(entrada.size() + entrada.size() / 16);
-    std::u32string linha;
-    bool pagina_comecada = false;
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        const char32_t c = texto[i];
-        const bool fim = c == U'\n' || c == U'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029;
-        if (fim) {
-            if (c == U'\r' && i + 1 < texto.size() && texto[i + 1] == U'\n')
-                ++i;
-            escreve_linha(saida, linha, formato);
-            linha.clear();
-            pagina_comecada = true;
-        } else if (c == U'\f') {
-            if (!linha.empty())
-                escreve_linha(saida, linha, formato);
-            linha.clear();
-            escreve_fim_de_pagina(saida, formato);
-            ++contadas;
-            pagina_comecada = false;
-        } else {
-            linha += c;
-            pagina_comecada = true;
-        }
-    }
-    if (!linha.empty())
-        escreve_linha(saida, linha, formato);
-    if (pagina_comecada) {
-        escreve_fim_de_pagina(saida, formato);
-        ++contadas;
+    converte_pedaco(conversao, entrada, saida);
+    termina_conversao(conversao, saida);
+    if (!conversao.imprimiu) {
+        saida.clear();
+        conversao.paginas = 0;
     }
     if (paginas != nullptr)
-        *paginas = contadas;
+        *paginas = conversao.paginas;
     return saida;
 }

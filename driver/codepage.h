@@ -5,9 +5,12 @@
 #ifndef KESTRUP_DRIVER_CODEPAGE_H
 #define KESTRUP_DRIVER_CODEPAGE_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "page_ranges.h"
 
 // The printer's code page (the PPD's Codepage option).
 enum class Codificacao { utf8, cp850, cp860, latin1, ascii };
@@ -31,7 +34,8 @@ inline constexpr int coluna_de_tab = 8;
 
 // UTF-8 to code points. A byte that starts no valid sequence (stray
 // continuation, overlong form, surrogate, beyond U+10FFFF, cut short) becomes
-// one U+FFFD and decoding goes on with the next byte.
+// one U+FFFD and decoding goes on with the next byte; every code page prints
+// it as '?' (translitera()).
 std::u32string decodifica_utf8(std::string_view bytes);
 
 // The characters of `texto` as the code page can print them: each one the
@@ -40,8 +44,9 @@ std::u32string decodifica_utf8(std::string_view bytes);
 // but those that print nothing anyway (a byte-order mark, a soft hyphen,
 // zero-width spaces) and control characters. Of the controls only tab, line
 // feed and form feed stay; with UTF8 every printable character stays as it
-// is. A combining accent after a letter is put together with it first
-// (c + U+0327 -> ç).
+// is, but U+FFFD (what decoding made of a byte that was no UTF-8), which is
+// '?' there too. A combining accent after a letter is put together with it
+// first (c + U+0327 -> ç).
 std::u32string translitera(std::u32string_view texto, Codificacao codificacao);
 
 // How many columns a character takes on the printer (0 for the combining
@@ -56,7 +61,8 @@ std::u32string expande_tabs(std::u32string_view linha, Codificacao codificacao);
 // One line cut into lines of at most `colunas` columns: at the last blank
 // that lets the first part fit, else (a word longer than the line) right at
 // the edge. Nothing is lost but the blanks at a break and at the end of the
-// line. An empty line stays one empty line.
+// line, and, in UTF8, marks of no width past the 16th on one character. An
+// empty line stays one empty line. Time proportional to the line's length.
 std::vector<std::u32string> quebra_em_colunas(std::u32string_view linha, int colunas,
                                               Codificacao codificacao);
 
@@ -73,11 +79,41 @@ void escreve_fim_de_linha(std::string &saida, const Formato &formato);
 // Ends a page: the form feed, the two empty lines, or nothing.
 void escreve_fim_de_pagina(std::string &saida, const Formato &formato);
 
-// A whole text document (UTF-8, invalid bytes replaced): its lines (LF,
-// CR LF and a lone CR all end one), its pages (a form feed in the text ends
-// one), each page ended as `formato` says, the last one too, so that the
-// next document of the job starts on a page of its own. An empty document
-// gives nothing. `paginas`, if given, gets the number of pages.
+// A text document converted as it is read, a piece at a time, in memory
+// that grows neither with the document nor with its longest line: the
+// pieces' bytes (UTF-8, invalid bytes replaced, a sequence cut between two
+// pieces put together), its lines (LF, CR LF and a lone CR all end one),
+// each transliterated, its tabs expanded, wrapped and encoded; its pages (a
+// form feed in the text ends one, numbered from 1), each ended as `formato`
+// says, the last one too, so that the next document of the job starts on a
+// page of its own. Only the pages `intervalos` chooses are written (all
+// when it is empty).
+struct ConversaoDeTexto {
+    explicit ConversaoDeTexto(const Formato &formato, Intervalos intervalos = {});
+    ~ConversaoDeTexto();
+    ConversaoDeTexto(const ConversaoDeTexto &) = delete;
+    ConversaoDeTexto &operator=(const ConversaoDeTexto &) = delete;
+
+    const Formato formato;
+    const Intervalos intervalos;
+    int paginas = 0;         // written so far
+    bool imprimiu = false;   // has a written line shown anything but blanks?
+    struct Estado;
+    std::unique_ptr<Estado> estado;
+};
+
+// The next piece of the document; its text appended to `saida`. At most a
+// few bytes (a cut UTF-8 sequence) and one line's worth of characters stay
+// in `conversao` for the next piece.
+void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida);
+
+// The document's end: its last line and page.
+void termina_conversao(ConversaoDeTexto &conversao, std::string &saida);
+
+// A whole text document, as ConversaoDeTexto converts it, every page. A
+// document with nothing to show (empty, only a byte-order mark, only blanks,
+// line and page ends) gives nothing. `paginas`, if given, gets the number of
+// pages.
 std::string converte_texto(std::string_view entrada, const Formato &formato, int *paginas = nullptr);
 
 #endif

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 namespace {
 
@@ -25,18 +24,27 @@ struct Fileira {
 
 }  // namespace
 
-Area area_do_texto(const std::vector<std::vector<Palavra>> &paginas)
+void estende_area(AreaParcial &area, const std::vector<Palavra> &pagina)
 {
-    Area area{std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
-    for (const auto &pagina : paginas) {
-        for (const Palavra &p : pagina) {
-            area.esquerda = std::min(area.esquerda, p.x0);
-            area.direita = std::max(area.direita, p.x1);
-        }
+    for (const Palavra &p : pagina) {
+        area.esquerda = std::min(area.esquerda, p.x0);
+        area.direita = std::max(area.direita, p.x1);
     }
+}
+
+Area area_final(const AreaParcial &area)
+{
     if (area.esquerda > area.direita)
         return Area{};
-    return area;
+    return Area{area.esquerda, area.direita};
+}
+
+Area area_do_texto(const std::vector<std::vector<Palavra>> &paginas)
+{
+    AreaParcial area = area_vazia;
+    for (const auto &pagina : paginas)
+        estende_area(area, pagina);
+    return area_final(area);
 }
 
 namespace {
@@ -133,16 +141,22 @@ std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const A
     return linhas;
 }
 
+std::string converte_pagina(const std::vector<Palavra> &pagina, const Area &area, const Formato &formato)
+{
+    std::string texto;
+    for (const std::u32string &linha : dispoe_pagina(pagina, area, formato.colunas, formato.codificacao)) {
+        texto += codifica(linha, formato.codificacao);
+        escreve_fim_de_linha(texto, formato);
+    }
+    escreve_fim_de_pagina(texto, formato);
+    return texto;
+}
+
 std::string converte_paginas(const std::vector<std::vector<Palavra>> &paginas, const Formato &formato)
 {
     const Area area = area_do_texto(paginas);
     std::string texto;
-    for (const auto &pagina : paginas) {
-        for (const std::u32string &linha : dispoe_pagina(pagina, area, formato.colunas, formato.codificacao)) {
-            texto += codifica(linha, formato.codificacao);
-            escreve_fim_de_linha(texto, formato);
-        }
-        escreve_fim_de_pagina(texto, formato);
-    }
+    for (const auto &pagina : paginas)
+        texto += converte_pagina(pagina, area, formato);
     return texto;
 }

@@ -27,6 +27,16 @@ struct Area {
 
 Area area_do_texto(const std::vector<std::vector<Palavra>> &paginas);
 
+// The same area, for a document read a page at a time: from area_vazia,
+// each page's words added as they come; an area that got no word is
+// area_do_texto's of a document without text.
+struct AreaParcial {
+    double esquerda, direita;
+};
+inline constexpr AreaParcial area_vazia{1e308, -1e308};
+void estende_area(AreaParcial &area, const std::vector<Palavra> &pagina);
+Area area_final(const AreaParcial &area);
+
 // The page's lines, none wider than `colunas`:
 // - words whose vertical middles fall within half a row's height of the
 //   row's first word make one row (the taller one's height: a raised,
@@ -43,8 +53,11 @@ inline constexpr int mais_linhas_em_branco = 3;
 std::vector<std::u32string> dispoe_pagina(std::vector<Palavra> palavras, const Area &area, int colunas,
                                           Codificacao codificacao);
 
-// The text of a whole document: each page's lines, encoded, each with its
-// line end, each page ended as `formato` says (the last one too).
+// One page's text: its lines, encoded, each with its line end, and the
+// page's end, as `formato` says.
+std::string converte_pagina(const std::vector<Palavra> &pagina, const Area &area, const Formato &formato);
+
+// The text of a whole document: each page's, the last one ended too.
 std::string converte_paginas(const std::vector<std::vector<Palavra>> &paginas, const Formato &formato);
 
 #endif

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -86,4 +88,61 @@ std::string_view nome_da_codificacao(Codificacao codificacao)
     const auto *c = std::find_if(std::begin(codificacoes), fim,
                                  [&](const NomeDeCodificacao &n) { return n.codificacao == codificacao; });
     return c != fim ? c->nome : "?";
+}
+
+std::string escolha_de(std::string_view opcao, const Formato &formato)
+{
+    if (opcao == opcao_codificacao)
+        return std::string(nome_da_codificacao(formato.codificacao));
+    if (opcao == opcao_colunas)
+        return std::to_string(formato.colunas);
+    if (opcao == opcao_fim_de_linha)
+        return formato.fim_de_linha == FimDeLinha::crlf ? "CRLF" : "LF";
+    if (opcao == opcao_quebra) {
+        switch (formato.quebra) {
+        case QuebraDePagina::avanco: return "FormFeed";
+        case QuebraDePagina::linhas_em_branco: return "BlankLines";
+        case QuebraDePagina::nenhuma: return "None";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// An option of CUPS's or IPP's the printer cannot honour, and the values
+// that ask for nothing (in the forms libcups and the dialogs write them).
+struct SemEfeito {
+    std::string_view opcao;
+    std::initializer_list<std::string_view> neutros;
+};
+constexpr std::string_view falso[] = {"false", "no", "off", "0"};
+const SemEfeito sem_efeito[] = {
+    {"number-up", {"1"}},
+    {"fit-to-page", {}},
+    {"landscape", {}},
+    {"orientation-requested", {"3"}},  // portrait
+    {"sides", {"one-sided"}},
+    {"page-set", {"all"}},
+    {"outputorder", {"normal"}},
+    {"mirror", {}},
+    {"scaling", {"100"}},
+    {"print-scaling", {"auto", "auto-fit", "none"}},
+    {"cpi", {"10"}},
+    {"lpi", {"6"}},
+    {"prettyprint", {}},
+};
+
+}  // namespace
+
+bool opcao_sem_efeito(std::string_view opcao, std::string_view valor)
+{
+    const auto *fim = std::end(sem_efeito);
+    const auto *s = std::find_if(std::begin(sem_efeito), fim, [&](const SemEfeito &e) { return e.opcao == opcao; });
+    if (s == fim)
+        return false;
+    // A switch (fit-to-page, landscape, ...) that is off asks for nothing.
+    if (std::find(std::begin(falso), std::end(falso), valor) != std::end(falso))
+        return false;
+    return std::find(s->neutros.begin(), s->neutros.end(), valor) == s->neutros.end();
 }

@@ -4,6 +4,7 @@
 #ifndef KESTRUP_DRIVER_OPTIONS_H
 #define KESTRUP_DRIVER_OPTIONS_H
 
+#include <string>
 #include <string_view>
 
 #include "codepage.h"
@@ -25,5 +26,15 @@ bool escolhe(std::string_view opcao, std::string_view escolha, Formato &formato)
 
 // The names of the code pages, as the PPD's choices.
 std::string_view nome_da_codificacao(Codificacao codificacao);
+
+// The choice of one of the four options that `formato` holds, as the PPD
+// names it ("CP850", "80", "CRLF", "FormFeed"); empty for another keyword.
+std::string escolha_de(std::string_view opcao, const Formato &formato);
+
+// Does the job's option ask for what a text printer cannot do (several
+// pages on a sheet, scaling, landscape, both sides, ...)? Their neutral
+// values, which print dialogs send with every job (number-up=1, sides=
+// one-sided, ...), and every other option, do not.
+bool opcao_sem_efeito(std::string_view opcao, std::string_view valor);
 
 #endif

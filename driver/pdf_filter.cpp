@@ -3,18 +3,21 @@
 // PostScript-to-PDF filter, images through the image-to-PDF ones: those it
 // refuses, by the document's original type (CONTENT_TYPE), before reading
 // a byte of them.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 
-#include "codepage.h"
 #include "filter.h"
-#include "layout.h"
+#include "pdf_job.h"
 #include "pdf_text.h"
 #include "texts.h"
 
-int main(int argc, char *argv[])
+namespace {
+
+int filtra(int argc, char *argv[])
 {
     Trabalho trabalho;
     if (!le_argumentos(argc, argv, trabalho))
@@ -24,25 +27,24 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, texto_driver::erro_imagem_fmt, tipo);
         return filtro_falhou;
     }
+    // The whole file: the fonts' mending (font_map.h) rewrites it before
+    // poppler reads it. Its words are what is read a page at a time.
     std::string documento;
     if (!le_documento(trabalho.arquivo, documento))
         return filtro_falhou;
-    const Formato &formato = trabalho.formato;
-    const TextoPdf pdf = le_pdf(std::move(documento), formato.codificacao);
-    switch (pdf.leitura) {
-    case LeituraPdf::danificado: std::fputs(texto_driver::erro_pdf_danificado, stderr); return filtro_falhou;
-    case LeituraPdf::protegido: std::fputs(texto_driver::erro_pdf_senha, stderr); return filtro_falhou;
-    case LeituraPdf::lido: break;
-    }
-    const auto sem_texto = static_cast<int>(
-        std::count_if(pdf.paginas.begin(), pdf.paginas.end(), [](const auto &pagina) { return pagina.empty(); }));
-    const int paginas = static_cast<int>(pdf.paginas.size());
-    if (sem_texto == paginas) {
-        std::fputs(texto_driver::erro_pdf_sem_texto, stderr);
+    return imprime_pdf(abre_pdf(std::move(documento)), trabalho);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // poppler allocates with new as well: a document too big for the
+    // memory there is ends here, with its ERROR:, not in an abort.
+    try {
+        return filtra(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs(texto_driver::erro_memoria, stderr);
         return filtro_falhou;
     }
-    if (sem_texto > 0)
-        std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
-
-    return entrega(converte_paginas(pdf.paginas, formato), paginas, trabalho);
 }

@@ -2,11 +2,11 @@
 """Driver tier: the Morvane driver (PPD and filters) behind a real, private
 CUPS scheduler, printed to the way people print: lp, LibreOffice, Chromium.
 
-The driver is installed with `cmake --install` into the scratch tree. Its
-PPD is bind-mounted at /usr/share/ppd, in a mount namespace of this run
-alone (unshare), so that cups-driverd finds it where the package puts it and
-lists it as lsb/usr/kestrup/morvane.ppd; nothing of that is seen outside the
-namespace. Its filters go into the private scheduler's own filter
+The driver is installed with `cmake --install` for /usr/local into the
+scratch tree. Its share/ is bind-mounted at /usr/local/share, in a mount
+namespace of this run alone (unshare), so that cups-driverd finds the PPD
+where `tools/install` puts it and lists it as lsb/local/kestrup/morvane.ppd,
+the name the README gives; nothing of that is seen outside the namespace. Its filters go into the private scheduler's own filter
 directory, beside links to the system's. The machine's cupsd, /etc/cups,
 queues, spool and filters are never touched. The scheduler itself
 is the one of run_cups_tier.py: a private cupsd on a Unix socket, with the
@@ -37,10 +37,11 @@ import run_cups_tier as tier  # noqa: E402
 from run_cups_tier import EOT, DEVICE, QUEUE, check, fail, wait_until  # noqa: E402
 
 NAMESPACE_MARK = "KESTRUP_DRIVER_TIER_NAMESPACE"
-PPD_NAME = "lsb/usr/kestrup/morvane.ppd"
+PPD_NAME = "lsb/local/kestrup/morvane.ppd"
 SYSTEM_FILTERS = "/usr/lib/cups/filter"
-SYSTEM_PPDS = "/usr/share/ppd"
+LOCAL_SHARE = "/usr/local/share"
 FILTERS = ("kestrup-texttomorvane", "kestrup-pdftomorvane")
+MIME_TYPES = "share/cups/mime/kestrup.types"
 APPLICATIONS = {
     "soffice": "libreoffice-writer",
     "chromium": "chromium",
@@ -101,6 +102,11 @@ class DriverScheduler(tier.Scheduler):
             source = os.path.join(self.installed, "lib/cups/filter", name)
             check(os.access(source, os.X_OK), f"the install puts {name} in lib/cups/filter")
             shutil.copy2(source, os.path.join(filters, name))
+        # The driver's MIME type: cupsd reads types from its ServerRoot as
+        # from CUPS's data directory, where the install puts it.
+        types = os.path.join(self.installed, MIME_TYPES)
+        check(os.path.exists(types), f"the install puts {MIME_TYPES}")
+        shutil.copy2(types, self.etc)
 
 
 class Applications:
@@ -169,20 +175,20 @@ def bind(source, target):
 
 
 def install_driver(root, args):
-    """`cmake --install` of the driver's component, its PPD then mounted
-    where the package puts it, in this namespace only. The mount's source is
+    """`cmake --install` of the driver's component for /usr/local, its
+    share/ then mounted at /usr/local/share, in this namespace only. The mount's source is
     the scratch tree's own; nothing of the system is mounted into the
     scratch tree, which is removed at the end."""
     destdir = os.path.join(root, "destdir")
-    r = subprocess.run([args.cmake, "--install", args.build, "--prefix", "/usr", "--component", "driver"],
+    r = subprocess.run([args.cmake, "--install", args.build, "--prefix", "/usr/local", "--component", "driver"],
                        env=dict(os.environ, DESTDIR=destdir), capture_output=True, text=True)
     if r.returncode != 0:
         fail(f"cmake --install --component driver: {r.stdout}{r.stderr}")
-    installed = os.path.join(destdir, "usr")
+    installed = os.path.join(destdir, "usr/local")
     check(os.path.exists(os.path.join(installed, "share/ppd/kestrup/morvane.ppd")),
           "the install puts the PPD at share/ppd/kestrup/morvane.ppd")
-    bind(os.path.join(installed, "share/ppd"), SYSTEM_PPDS)
-    check(os.path.exists(os.path.join(SYSTEM_PPDS, "kestrup/morvane.ppd")), "the PPD is mounted")
+    bind(os.path.join(installed, "share"), LOCAL_SHARE)
+    check(os.path.exists(os.path.join(LOCAL_SHARE, "ppd/kestrup/morvane.ppd")), "the PPD is mounted")
     return installed
 
 
@@ -200,7 +206,7 @@ def remove_tree(root):
 
 def preflight():
     if os.geteuid() != 0:
-        return "needs root: the driver is mounted where the package puts it, in a mount namespace"
+        return "needs root: the driver is mounted where tools/install puts it, in a mount namespace"
     if shutil.which("unshare") is None or shutil.which("mount") is None:
         return "needs unshare and mount (util-linux)"
     missing = [f"{p} ({pkg})" for p, pkg in APPLICATIONS.items() if shutil.which(p) is None]
@@ -380,7 +386,7 @@ def case_options(sched, docs):
 # (EOT, XON, XOFF), which never reach the line, and an invalid byte.
 CODEPAGE_TEXT = "ç ã é º €\n".encode() + b"a\tb\x04\x11\x13\xffc\n"
 CODEPAGE_CASES = [
-    ("UTF8", "ç ã é º €".encode(), b"a       b\xef\xbf\xbdc"),
+    ("UTF8", "ç ã é º €".encode(), b"a       b?c"),
     ("CP850", b"\x87 \xc6 \x82 \xa7 EUR", b"a       b?c"),
     ("CP860", b"\x87 \x84 \x82 \xa7 EUR", b"a       b?c"),
     ("Latin1", b"\xe7 \xe3 \xe9 \xba EUR", b"a       b?c"),
@@ -491,6 +497,7 @@ REFUSED = [
     ("damaged_pdf", "PDF danificado"),
     ("encrypted_pdf", "PDF protegido por senha"),
     ("scanned_pdf", "PDF sem texto"),
+    ("tiny_page_pdf", "PDF danificado: a pagina 1 mede 1 x 1 pontos"),
 ]
 
 
@@ -514,6 +521,102 @@ def case_refused(sched, docs):
         check(job in sched.not_completed(QUEUE), f"{what}: the job is not completed")
         check(modem_opened(sched) is False, f"{what}: no port was opened")
         sched.client(["cancel", job], check_ok=False)
+
+
+def case_pdf_claimed_pages(sched, docs):
+    """A PDF whose page tree claims 2,000,000 pages over one: the page there
+    is prints, nothing for the others, and the job's log says how many were
+    claimed."""
+    fmt = Format("UTF8")
+    data, end, job = print_job(sched, "claimed-pages", docs.fixture("paginas-declaradas.pdf"), *fmt.options())
+    check_document(printed_pages(data, fmt), [["Pagina que existe"]], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
+    log = "".join(sched.job_log(job))
+    check("declara 2000000 paginas, mas so 1 existem" in log, "the job's log tells the pages claimed")
+
+
+def case_pdf_page_ranges(sched, docs):
+    """lp -P 2 prints the order's second page only, -P 1,2 both."""
+    fmt = Format()
+    data, end, _ = print_job(sched, "pdf-pages-2", docs.libreoffice_pdf(), "-P", "2", *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO[1:], fmt)
+    check("Job completed." in end, f"the job completed: {end}")
+    data, end, _ = print_job(sched, "pdf-pages-1-2", docs.libreoffice_pdf(), "-P", "1,2", *fmt.options())
+    check_document(printed_pages(data, fmt), PEDIDO, fmt, long_lines=[PEDIDO_LONG])
+
+
+def case_bad_uri_with_the_driver(sched, docs):
+    """A queue with the driver on a URI naming no accepted device: the
+    printer's state message is the backend's reason, not the filter's
+    summary (which goes to the job's log, when cupsd reads it before the
+    backend's exit ends the job)."""
+    tier.reset_case(sched)
+    printer = tier.Printer(sched, "bad-uri-driver")
+    tier.link_device(sched, printer)
+    sched.client(["lpadmin", "-p", "errada", "-E", "-v", "kestrup:/dev/ttyUSB9", "-m", PPD_NAME])
+    try:
+        job = sched.print_file("errada", docs.text("errada.txt", b"nunca\n"))
+        wait_until("the queue to stop", lambda: "disabled" in sched.printer_state("errada"), limit=30)
+        state = sched.printer_state("errada")
+        check("URI de dispositivo invalida" in state and "/dev/ttyUSB9" in state,
+              f"lpstat -l -p shows the backend's reason: {state}")
+        data, _ = printer.stop()
+        check(data == b"", f"nothing reached a port, got {data!r}")
+    finally:
+        sched.client(["cancel", "-a", "errada"], check_ok=False)
+        sched.remove_queue("errada")
+
+
+def case_three_documents_one_refused(sched, docs):
+    """A job of three documents whose second is refused: the other two
+    print, the job is not completed, and its log keeps the refusal."""
+    tier.reset_case(sched)
+    printer = tier.Printer(sched, "three-docs")
+    tier.link_device(sched, printer)
+    first = docs.text("primeiro.txt", b"Primeiro\n")
+    third = docs.text("terceiro.txt", b"Terceiro\n")
+    protected = os.path.join(docs.fixtures, "protegido.pdf")
+    out = sched.client(["lp", "-d", QUEUE, first, protected, third]).stdout
+    job = out.split()[3]
+    wait_stopped(sched, job)
+    data, _ = printer.stop()
+    check(b"Primeiro\n\f" in data and b"Terceiro\n\f" in data,
+          f"the first and third documents reach the printer, got {data!r}")
+    errors = [l for l in sched.job_log(job) if l.startswith("E ")]
+    check(any("PDF protegido por senha" in l for l in errors), f"the job's log keeps the refusal: {errors}")
+    # What lpstat and the web interface show of the job: the backend's
+    # INFO: lines that follow never replace an ERROR: there.
+    messages = [l for l in sched.job_log(job) if "Set job-printer-state-message to" in l]
+    check(messages and "PDF protegido por senha" in messages[-1],
+          f"the job's state message stays the refusal: {messages[-1:]}")
+    check(job in sched.not_completed(QUEUE), "the job is not completed")
+    sched.client(["cancel", job], check_ok=False)
+
+
+def case_empty_text(sched, docs):
+    """A text that is only a byte-order mark, one only of blanks and line
+    ends (lp refuses an empty file itself): nothing reaches the printer, not
+    even an EOT, and the job completes."""
+    for name, content in (("bom.txt", b"\xef\xbb\xbf"), ("brancos.txt", b" \n\n\t \r\n")):
+        data, end, job = print_job(sched, f"empty-{name}", docs.text(name, content))
+        check(data == b"", f"{name}: nothing reaches the printer, got {data!r}")
+        check("Job completed." in end, f"{name}: the job completed: {end}")
+        check(modem_opened(sched) is False, f"{name}: no port was opened")
+
+
+def case_text_page_ranges_and_options(sched, docs):
+    """lp -P 2-3 prints the second and third pages of a text; number-up=2
+    prints as usual and is told once; a width the PPD has not is told,
+    naming the one used."""
+    path = docs.text("paginas.txt", b"um\fdois\ftres\fquatro\n")
+    data, end, job = print_job(sched, "page-ranges", path, "-P", "2-3", "-o", "number-up=2",
+                               "-o", "Columns=81")
+    check(data == b"dois\n\ftres\n\f" + bytes([EOT]), f"pages 2 and 3, got {data!r}")
+    check("Job completed." in end, f"the job completed: {end}")
+    warnings = [l for l in sched.job_log(job) if l.startswith("W ")]
+    check(sum("Opcao number-up=2 nao e possivel" in l for l in warnings) == 1, f"number-up told once: {warnings}")
+    check(any("Opcao Columns=81 desconhecida, usando Columns=80" in l for l in warnings),
+          f"the width told, and the one used: {warnings}")
 
 
 def case_cupsfilter_preview(sched, docs):
@@ -542,7 +645,9 @@ def modem_opened(sched):
 
 CASES = [case_driver_listed, case_options, case_text_codepages, case_text_copies_and_layout, case_raw,
          case_libreoffice_pdf, case_chromium_pdf, case_libreoffice_prints, case_groff_postscript,
-         case_two_documents, case_refused, case_cupsfilter_preview]
+         case_two_documents, case_refused, case_pdf_claimed_pages, case_pdf_page_ranges,
+         case_cupsfilter_preview, case_bad_uri_with_the_driver, case_three_documents_one_refused,
+         case_empty_text, case_text_page_ranges_and_options]
 
 
 class Documents:
@@ -635,6 +740,16 @@ class Documents:
     def text(self, name, data):
         return tier.write_file_at(self.path(name), data)
 
+    def fixture(self, name):
+        """One of tests/driver/fixtures, as it is."""
+        with open(os.path.join(self.fixtures, name), "rb") as f:
+            data = f.read()
+        return self._once(name, lambda: tier.write_file_at(self.path(name), data))
+
+    def tiny_page_pdf(self):
+        """A page one point by one, its text outside it."""
+        return self.fixture("pagina-minuscula.pdf")
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -680,7 +795,7 @@ def main():
     finally:
         if sched is not None:
             sched.stop()
-        unmount(SYSTEM_PPDS)
+        unmount(LOCAL_SHARE)
         if not args.workdir:
             remove_tree(root)
     print(f"driver tier: {time.monotonic() - started:.1f} s")

@@ -50,6 +50,19 @@ SHARED_URI = f"ipp://{SERVER_ADDRESS}:{IPP_PORT}/printers/{QUEUE}"
 IPPTOOL_TESTS = "/usr/share/cups/ipptool"
 PPD = "share/ppd/kestrup/morvane.ppd"
 TEXT_FILTER = "lib/cups/filter/kestrup-texttomorvane"
+PDF_FILTER = "lib/cups/filter/kestrup-pdftomorvane"
+# The client's other queues on the shared one: the driverless queue CUPS
+# makes for it (`-m everywhere`, as cups-browsed does by itself), and one
+# with the Morvane PPD, whose filters run on the client.
+DRIVERLESS = "morvane-driverless"
+WITH_PPD = "morvane-ppd"
+PEDIDO_PDF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "driver", "fixtures",
+                          "pedido-libreoffice.pdf")
+# What a client's user prints: accents, a cedilla, the characters whose
+# glyphs texttopdf's font numbers like tabs and line ends.
+RECEIPT = ("Padaria São João\n"
+           "Pão de queijo (12) & café com leite\n"
+           "Açúcar: 'refinado' * 2\n").encode()
 
 # A job's own state, asked of the scheduler that holds it.
 JOB_STATE_TEST = """{
@@ -75,7 +88,9 @@ def run(cmd, **kwargs):
 
 class ServerScheduler(driver_tier.DriverScheduler):
     """The driver tier's scheduler (the driver's filters in its own filter
-    directory, beside links to the system's), in a network namespace."""
+    directory, beside links to the system's, and its MIME type), in a
+    network namespace: the server's, and the client's, which runs the
+    driver's filters for its queue with the Morvane PPD."""
 
     def __init__(self, root, args, installed, **options):
         tier.Scheduler.__init__(self, root, args, **options)
@@ -182,8 +197,8 @@ class Sharing:
         self.server = ServerScheduler(os.path.join(self.root, "server"), self.args, self.installed,
                                       netns=self.net.server, listen=[f"{SERVER_ADDRESS}:{IPP_PORT}"],
                                       allow=["@LOCAL"])
-        self.client = tier.Scheduler(os.path.join(self.root, "client"), self.args, netns=self.net.client,
-                                     backends=["ipp"])
+        self.client = ServerScheduler(os.path.join(self.root, "client"), self.args, self.installed,
+                                      netns=self.net.client, backends=["ipp"])
         for sched in (self.server, self.client):
             os.makedirs(sched.root)
             sched.start()
@@ -199,12 +214,12 @@ class Sharing:
         self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=os.path.join(self.installed, PPD))
         self.client.add_queue(QUEUE, SHARED_URI)
 
-    def driver_text(self, path):
-        """What the driver makes of the text file at `path` with the queue's
-        defaults: its text filter run on its own, as cupsd runs it."""
-        r = run([os.path.join(self.installed, TEXT_FILTER), "1", "root", "job", "1", "", path],
+    def driver_text(self, path, filter_=TEXT_FILTER):
+        """What the driver makes of the file at `path` with the queue's
+        defaults: its filter run on its own, as cupsd runs it."""
+        r = run([os.path.join(self.installed, filter_), "1", "root", "job", "1", "", path],
                 env=dict(os.environ, PPD=os.path.join(self.installed, PPD)), text=False)
-        check(r.returncode == 0 and r.stdout, f"the driver's text filter makes text of {path}: {r.stderr!r}")
+        check(r.returncode == 0 and r.stdout, f"the driver's filter makes text of {path}: {r.stderr!r}")
         return r.stdout
 
     def stop(self):
@@ -297,7 +312,62 @@ def case_ipptool(s):
     check(got == s.sent, f"the ipptool job reached the printer whole, as the driver makes it, got {got[-60:]!r}")
 
 
-CASES = [case_not_shared, case_shared, case_ipptool]
+def prints_as_on_server(s, queue, path, expected, what, *options):
+    """`path` printed from the client through `queue` (with lp's
+    `options`): the client's job completes and the printer gets `expected`
+    and one EOT."""
+    job = s.client.print_file(queue, path, *options)
+    s.sent += expected + bytes([EOT])
+    state = settled_state(s.client, job, s.state_test)
+    check(state == "completed", f"{what}: the client's job is completed, not {state}:\n{s.client.tail()}")
+    printer_got(s.printer, len(s.sent))
+    with open(s.printer.record, "rb") as f:
+        got = f.read()
+    check(got == s.sent, f"{what}: the printer got the driver's text of it, once: "
+                         f"{got[len(s.sent) - len(expected) - 1:]!r}, not {expected!r}")
+
+
+def case_driverless(s):
+    """The client's driverless queue, as CUPS makes it for the shared one:
+    its text goes as texttopdf's PDF, whose font has no Unicode map, and
+    prints as the same text printed on the server; a PDF prints as on the
+    server too."""
+    s.client.client(["lpadmin", "-p", DRIVERLESS, "-E", "-v", SHARED_URI, "-m", "everywhere"])
+    text = tier.write_file(s.client, "recibo.txt", RECEIPT)
+    prints_as_on_server(s, DRIVERLESS, text, s.driver_text(text), "a UTF-8 text, driverless")
+    pdf = tier.write_file(s.client, "pedido.pdf", open(PEDIDO_PDF, "rb").read())
+    prints_as_on_server(s, DRIVERLESS, pdf, s.driver_text(pdf, PDF_FILTER), "a PDF, driverless")
+
+
+def case_client_ppd(s):
+    """A client queue with the Morvane PPD: its filters make the printer's
+    text, which the server's queue hands to the printer as it came (the
+    driver's own type), never converting it again."""
+    s.client.client(["lpadmin", "-p", WITH_PPD, "-E", "-v", SHARED_URI, "-P", os.path.join(s.installed, PPD)],
+                    check_ok=False)
+    check(WITH_PPD in s.client.client(["lpstat", "-p", WITH_PPD]).stdout, "the client has the queue with the PPD")
+    text = tier.write_file(s.client, "recibo-ppd.txt", RECEIPT)
+    prints_as_on_server(s, WITH_PPD, text, s.driver_text(text), "a UTF-8 text, the PPD on the client")
+    pdf = tier.write_file(s.client, "pedido-ppd.pdf", open(PEDIDO_PDF, "rb").read())
+    prints_as_on_server(s, WITH_PPD, pdf, s.driver_text(pdf, PDF_FILTER), "a PDF, the PPD on the client")
+
+
+def case_octet_stream(s):
+    """The driver's text of a file, sent from a client's plain IPP queue as
+    application/octet-stream, the type a client gives what it cannot name:
+    cupsd guesses such a document's type from its bytes, as it does for a
+    file sent with no type, and the server's driver converts it as the text
+    it looks like (its CP850 accents, no UTF-8, print as `?`). Sent with
+    `-o raw`, the same bytes reach the printer untouched."""
+    path = tier.write_file(s.client, "recibo.txt", RECEIPT)
+    printed = s.driver_text(path)
+    ready = tier.write_file(s.client, "recibo.cp850", printed)
+    prints_as_on_server(s, QUEUE, ready, s.driver_text(ready), "the driver's text as octet-stream",
+                        "-o", "document-format=application/octet-stream")
+    prints_as_on_server(s, QUEUE, ready, printed, "the driver's text with -o raw", "-o", "raw")
+
+
+CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd, case_octet_stream]
 
 
 def preflight():

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to transliterate to: '?', never nothing.
         Printing{"no stand-in", Codificacao::cp850, "α→ω 中", "?->? ?"},
         Printing{"a replaced byte", Codificacao::cp850, "a\xff" "b", "a?b"},
-        Printing{"a replaced byte in UTF8", Codificacao::utf8, "a\xff" "b", "a\xef\xbf\xbd" "b"},
+        // UTF8 too: the printer would show U+FFFD as three bytes of its own.
+        Printing{"a replaced byte in UTF8", Codificacao::utf8, "a\xff" "b", "a?b"},
         // What prints nothing anyway goes; a UTF-8 file's byte-order mark
         // too, in every code page.
         Printing{"byte-order mark", Codificacao::cp850, "\xef\xbb\xbfOi", "Oi"},

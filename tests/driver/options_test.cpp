@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,58 @@ INSTANTIATE_TEST_SUITE_P(
             Formato{Codificacao::ascii, 80, FimDeLinha::lf, QuebraDePagina::linhas_em_branco}},
         Job{"no PPD, a choice it lacks", false, "Columns=81", Formato{}}),
     CaseName());
+
+// What a job is told about its options, with the PPD (as under cupsd) and
+// without it alike.
+struct Told {
+    const char *what;
+    const char *opcoes;
+    std::string avisos;  // standard error, whole
+};
+[[maybe_unused]] void PrintTo(const Told &c, std::ostream *os) { *os << c.what; }
+
+class Warnings : public testing::TestWithParam<std::tuple<Told, bool>> {};
+
+TEST_P(Warnings, Table)
+{
+    const auto &[c, com_ppd] = GetParam();
+    if (com_ppd)
+        setenv("PPD", KESTRUP_PPD, 1);
+    else
+        unsetenv("PPD");
+    testing::internal::CaptureStderr();
+    formato_do_trabalho(c.opcoes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.avisos) << (com_ppd ? "with" : "without") << " the PPD";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Job, Warnings,
+    testing::Combine(
+        testing::Values(
+            Told{"a choice the PPD lacks names the one used", "Codepage=EBCDIC Columns=81 LineEnd=CRLF",
+                 "WARNING: Opcao Codepage=EBCDIC desconhecida, usando Codepage=CP850\n"
+                 "WARNING: Opcao Columns=81 desconhecida, usando Columns=80\n"},
+            // What a print dialog sends with every job asks for nothing.
+            Told{"neutral values pass in silence",
+                 "number-up=1 number-up-layout=lrtb sides=one-sided page-set=all orientation-requested=3 "
+                 "fit-to-page=false nolandscape scaling=100 outputorder=normal job-uuid=urn:uuid:x",
+                 ""},
+            Told{"what a text printer cannot do, once each",
+                 "number-up=2 fit-to-page landscape orientation-requested=5 sides=two-sided-long-edge number-up=4",
+                 "WARNING: Opcao fit-to-page=true nao e possivel nesta impressora de texto: impresso sem ela\n"
+                 "WARNING: Opcao landscape=true nao e possivel nesta impressora de texto: impresso sem ela\n"
+                 "WARNING: Opcao number-up=4 nao e possivel nesta impressora de texto: impresso sem ela\n"
+                 "WARNING: Opcao orientation-requested=5 nao e possivel nesta impressora de texto: impresso sem "
+                 "ela\n"
+                 "WARNING: Opcao sides=two-sided-long-edge nao e possivel nesta impressora de texto: impresso sem "
+                 "ela\n"}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<Told, bool>> &info) {
+        std::string name;
+        for (const char *p = std::get<0>(info.param).what; *p; ++p)
+            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        return name + (std::get<1>(info.param) ? "_with_the_PPD" : "_without_a_PPD");
+    });
 
 }  // namespace
 

@@ -49,6 +49,7 @@ DRIVER = {
     "lib/cups/filter/kestrup-texttomorvane": 0o755,
     "lib/cups/filter/kestrup-pdftomorvane": 0o755,
     "share/ppd/kestrup/morvane.ppd": 0o644,
+    "share/cups/mime/kestrup.types": 0o644,
     "share/doc/kestrup-driver/copyright": 0o644,
     "share/doc/kestrup-driver/changelog.gz": 0o644,
 }

@@ -1,0 +1,179 @@
+// PDFs whose fonts carry no Unicode map, as a client machine sends them to
+// a driverless queue: cups-filters' texttopdf, run here as cupsd would run
+// it, makes one of a UTF-8 text (a CID TrueType font, Identity-H, no
+// ToUnicode), and the PDF reading must give back that text in the code
+// page's bytes. Then the same PDF with its font program spoilt, as a
+// hostile or careless writer would leave it: its glyph numbers never print.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "case_name.h"
+#include "processes.h"
+
+#include "layout.h"
+#include "pdf_text.h"
+
+namespace {
+
+const Formato cp850{Codificacao::cp850, 80, FimDeLinha::lf, QuebraDePagina::avanco};
+
+// texttopdf's PDF of `texto`, with the environment a scheduler gives a
+// filter of a UTF-8 text job (filter(7)); "" when it fails.
+std::string texttopdf(const std::string &texto)
+{
+    std::string dir = "/tmp/kestrup-texttopdf-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+        return {};
+    const std::string entrada = dir + "/texto.txt";
+    std::ofstream(entrada, std::ios::binary) << texto;
+    setenv("CONTENT_TYPE", "text/plain", 1);
+    setenv("CHARSET", "utf-8", 1);
+    unsetenv("PPD");
+    proc::Spawn texttopdf;
+    texttopdf.argv = {KESTRUP_TEXTTOPDF, "1", "kestrup", "texto", "1", "", entrada};
+    texttopdf.out_path = dir + "/texto.pdf";
+    texttopdf.err_path = dir + "/texttopdf.log";
+    const pid_t pid = proc::spawn(texttopdf);
+    const std::optional<int> status = proc::wait_for(pid, std::chrono::seconds(60));
+    const std::string pdf = status == 0 ? proc::slurp(dir + "/texto.pdf") : std::string();
+    if (pdf.empty())
+        ADD_FAILURE() << KESTRUP_TEXTTOPDF << " failed: " << proc::slurp(dir + "/texttopdf.log");
+    if (!pdf.empty())
+        std::filesystem::remove_all(dir);
+    return pdf;
+}
+
+// Each page's words, as the filter's walk reads them.
+std::vector<std::vector<Palavra>> paginas_lidas(const std::string &pdf, Codificacao codificacao)
+{
+    const Pdf lido = abre_pdf(pdf);
+    EXPECT_EQ(lido.leitura, LeituraPdf::lido);
+    std::vector<std::vector<Palavra>> paginas;
+    percorre_paginas(
+        lido, codificacao, 1 << 30, [](int) { return true; },
+        [&paginas](const PaginaPdf &p) {
+            paginas.push_back(p.palavras);
+            return true;
+        });
+    return paginas;
+}
+
+std::string imprime(const std::string &pdf) { return converte_paginas(paginas_lidas(pdf, cp850.codificacao), cp850); }
+
+struct Texto {
+    const char *what;
+    const char *utf8;
+    const char *cp850;  // what the printer gets, page end included
+};
+[[maybe_unused]] void PrintTo(const Texto &c, std::ostream *os) { *os << c.what; }
+
+class FromTexttopdf : public testing::TestWithParam<Texto> {};
+
+TEST_P(FromTexttopdf, PrintsTheTextItWasMadeOf) { EXPECT_EQ(imprime(texttopdf(GetParam().utf8)), GetParam().cp850); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, FromTexttopdf,
+    testing::Values(
+        Texto{"accents", "Padaria S\u00e3o Jo\u00e3o\nA\u00e7\u00e3o: p\u00e3o de queijo, caf\u00e9 e ma\u00e7\u00e3\n",
+              "Padaria S\xc6o Jo\xc6o\nA\x87\xc6o: p\xc6o de queijo, caf\x82 e ma\x87\xc6\n\f"},
+        // The font's glyphs 9 to 13: read as code numbers they would fall on
+        // tab and line ends, which poppler takes for blanks.
+        Texto{"glyphs on the numbers of blanks", "(3) & 'x' * 2\n", "(3) & 'x' * 2\n\f"},
+        Texto{"a second page", "um\n\fdois\n", "um\n\fdois\n\f"}),
+    CaseName());
+
+// The PDF with each font program (FontFile2) handed to `muda` and written
+// anew as it is otherwise.
+std::string com_programa(const std::string &pdf, const std::function<void(QPDFObjectHandle)> &muda)
+{
+    QPDF documento;
+    documento.processMemoryFile("texttopdf", pdf.data(), pdf.size());
+    int mudados = 0;
+    for (QPDFPageObjectHelper &pagina : QPDFPageDocumentHelper(documento).getAllPages()) {
+        for (auto &[nome, fonte] : pagina.getAttribute("/Resources", false).getKey("/Font").ditems()) {
+            QPDFObjectHandle programa = fonte.getKey("/DescendantFonts")
+                                            .getArrayItem(0)
+                                            .getKey("/FontDescriptor")
+                                            .getKey("/FontFile2");
+            if (programa.isStream()) {
+                muda(programa);
+                ++mudados;
+            }
+        }
+    }
+    EXPECT_GT(mudados, 0) << "texttopdf's PDF has no embedded TrueType font";
+    std::string escrito;
+    Pl_String saida("saida", nullptr, escrito);
+    QPDFWriter escritor(documento);
+    escritor.setOutputPipeline(&saida);
+    escritor.setDecodeLevel(qpdf_dl_none);
+    escritor.setCompressStreams(false);
+    escritor.write();
+    return escrito;
+}
+
+// `tamanho` zero bytes, deflated.
+std::string inflam_para(std::size_t tamanho)
+{
+    std::string comprimido;
+    Pl_String destino("destino", nullptr, comprimido);
+    Pl_Flate flate("flate", &destino, Pl_Flate::a_deflate);
+    const std::string zeros(1 << 20, '\0');
+    for (std::size_t escrito = 0; escrito < tamanho; escrito += zeros.size())
+        flate.write(reinterpret_cast<const unsigned char *>(zeros.data()), std::min(zeros.size(), tamanho - escrito));
+    flate.finish();
+    return comprimido;
+}
+
+struct Programa {
+    const char *what;
+    std::function<void(QPDFObjectHandle)> muda;
+};
+[[maybe_unused]] void PrintTo(const Programa &c, std::ostream *os) { *os << c.what; }
+
+class UnreadableProgram : public testing::TestWithParam<Programa> {};
+
+// A font whose program says nothing gives no text, not its glyph numbers:
+// the page is one without text, which the filter refuses as such.
+TEST_P(UnreadableProgram, GivesAPageWithoutText)
+{
+    const std::string pdf = com_programa(texttopdf("Padaria S\u00e3o Jo\u00e3o\n"), GetParam().muda);
+    const std::vector<std::vector<Palavra>> paginas = paginas_lidas(pdf, Codificacao::cp850);
+    ASSERT_EQ(paginas.size(), 1U);
+    EXPECT_TRUE(paginas[0].empty()) << converte_paginas(paginas, cp850);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, UnreadableProgram,
+    testing::Values(
+        Programa{"not a font", [](QPDFObjectHandle p) { p.replaceStreamData("nao e uma fonte", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull()); }},
+        Programa{"empty", [](QPDFObjectHandle p) { p.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull()); }},
+        // Past the limit of a font program, read no further than that.
+        Programa{"inflating past the limit",
+                 [](QPDFObjectHandle p) {
+                     p.replaceStreamData(inflam_para(std::size_t{17} << 20), QPDFObjectHandle::newName("/FlateDecode"),
+                                         QPDFObjectHandle::newNull());
+                 }},
+        Programa{"cut short", [](QPDFObjectHandle p) {
+                     const std::shared_ptr<Buffer> dados = p.getStreamData();
+                     p.replaceStreamData(std::string(reinterpret_cast<const char *>(dados->getBuffer()), 600),
+                                         QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+                 }}),
+    CaseName());
+
+}  // namespace

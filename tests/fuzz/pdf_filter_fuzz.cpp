@@ -1,0 +1,96 @@
+// The PDF filter's whole path under arbitrary bytes: poppler opens them,
+// imprime_pdf walks, checks, lays out and hands on the pages, as the filter
+// does with a job's document. poppler is the system's library, not built
+// with the sanitizers: a fault of its own shows as a crash or a leak, not
+// as AddressSanitizer's exact report.
+//
+// stdout, where the text goes, is an unlinked scratch file, read back after
+// each run; stderr (the filter's messages) is left alone, libFuzzer's
+// -close_fd_mask=2 drops it. Besides "no crash, no leak, no undefined
+// behaviour" each run checks what the printer and the job rely on:
+//   - the text has no control byte but the line and page ends (LF, CR, FF):
+//     anything else would be a command to the printer;
+//   - a refused document sent nothing;
+//   - the exit status is one of filter(7)'s.
+// The format comes from the input's size, so that every seed is read in
+// more than one code page and line end without its bytes being changed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "filter.h"
+#include "pdf_job.h"
+#include "pdf_text.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "pdf_filter_fuzz: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok)
+        fail(what);
+}
+
+int scratch_out = -1;
+
+void redirect_stdout()
+{
+    std::fflush(stdout);
+    std::FILE *scratch = std::tmpfile();
+    if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0)
+        fail("cannot redirect stdout to a scratch file");
+    scratch_out = STDOUT_FILENO;
+}
+
+std::string printed()
+{
+    const off_t size = lseek(scratch_out, 0, SEEK_CUR);
+    check(size >= 0, "cannot tell the scratch file's size");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    check(pread(scratch_out, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
+          "cannot read the scratch file back");
+    return text;
+}
+
+void empty_scratch()
+{
+    check(ftruncate(scratch_out, 0) == 0 && lseek(scratch_out, 0, SEEK_SET) == 0, "cannot empty the scratch file");
+}
+
+const Formato formatos[] = {
+    Formato{Codificacao::cp850, 80, FimDeLinha::lf, QuebraDePagina::avanco},
+    Formato{Codificacao::utf8, 32, FimDeLinha::crlf, QuebraDePagina::linhas_em_branco},
+    Formato{Codificacao::latin1, 132, FimDeLinha::lf, QuebraDePagina::nenhuma},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (scratch_out < 0)
+        redirect_stdout();
+    Trabalho trabalho;
+    trabalho.formato = formatos[size % std::size(formatos)];
+
+    empty_scratch();
+    const Pdf pdf = abre_pdf(std::string(reinterpret_cast<const char *>(data), size));
+    const int status = imprime_pdf(pdf, trabalho);
+    const std::string out = printed();
+
+    check(status == filtro_ok || status == filtro_falhou, "an exit status filter(7) does not know");
+    check(status == filtro_ok || out.empty(), "a refused document sent text");
+    for (const char c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        check(byte >= 0x20 || byte == '\n' || byte == '\r' || byte == '\f', "a control byte in the printer's text");
+    }
+    return 0;
+}
