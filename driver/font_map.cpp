@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -29,7 +30,8 @@ namespace {
 
 constexpr std::size_t maximo_programa = std::size_t{16} << 20;
 constexpr std::size_t maximo_programas = std::size_t{64} << 20;
-constexpr int maximo_fontes = 64;
+// With a map of up to 65536 codes, some 900 KB of CMap each.
+constexpr int maximo_fontes = 32;
 // Two bytes a code, and codes have two bytes.
 constexpr std::size_t maximo_cid_para_glifo = std::size_t{2} << 16;
 constexpr char32_t ultimo_caractere = 0x10FFFF;
@@ -64,26 +66,26 @@ bool primeira_vez(const QPDFObjectHandle &objeto, std::set<QPDFObjGen> &vistos)
 }
 
 // The CID font under a Type0 font that poppler would read by its codes'
-// numbers (see the header), or a null handle.
-QPDFObjectHandle cid_sem_mapa(QPDFObjectHandle fonte)
+// numbers (see the header), if it is one.
+std::optional<QPDFObjectHandle> cid_sem_mapa(QPDFObjectHandle fonte)
 {
     if (!fonte.isDictionary() || !fonte.getKey("/Subtype").isNameAndEquals("/Type0") || fonte.hasKey("/ToUnicode"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle codificacao = fonte.getKey("/Encoding");
     if (!codificacao.isNameAndEquals("/Identity-H") && !codificacao.isNameAndEquals("/Identity-V"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle descendentes = fonte.getKey("/DescendantFonts");
     if (!descendentes.isArray() || descendentes.getArrayNItems() < 1)
-        return {};
+        return std::nullopt;
     QPDFObjectHandle cid = descendentes.getArrayItem(0);
     if (!cid.isDictionary() || !cid.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
-        return {};
+        return std::nullopt;
     QPDFObjectHandle sistema = cid.getKey("/CIDSystemInfo");
     if (!sistema.isDictionary())
-        return {};
+        return std::nullopt;
     QPDFObjectHandle ordem = sistema.getKey("/Ordering");
     if (!ordem.isString() || ordem.getStringValue() != "Identity")
-        return {};
+        return std::nullopt;
     return cid;
 }
 
@@ -92,36 +94,48 @@ struct Achada {
     QPDFObjectHandle cid;    // its CID font, with the program
 };
 
+struct Busca {
+    std::set<QPDFObjGen> vistos;
+    std::vector<QPDFObjectHandle> recursos;  // still to look into
+    std::vector<Achada> achadas;
+};
+
+// The fonts of one resource dictionary, and the forms it draws, whose
+// resources are looked into next.
+void busca_nos_recursos(QPDFObjectHandle recursos, Busca &busca)
+{
+    if (!recursos.isDictionary() || !primeira_vez(recursos, busca.vistos))
+        return;
+    if (QPDFObjectHandle fontes = recursos.getKey("/Font"); fontes.isDictionary()) {
+        for (auto &[nome, fonte] : fontes.ditems()) {
+            if (!primeira_vez(fonte, busca.vistos))
+                continue;
+            if (const std::optional<QPDFObjectHandle> cid = cid_sem_mapa(fonte))
+                busca.achadas.push_back({fonte, *cid});
+        }
+    }
+    if (QPDFObjectHandle objetos = recursos.getKey("/XObject"); objetos.isDictionary()) {
+        for (auto &[nome, objeto] : objetos.ditems()) {
+            if (objeto.isStream() && primeira_vez(objeto, busca.vistos) &&
+                objeto.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                busca.recursos.push_back(objeto.getDict().getKey("/Resources"));
+        }
+    }
+}
+
 // The fonts without a map drawn on the pages, directly or in forms.
 std::vector<Achada> acha_fontes(QPDF &pdf)
 {
-    std::vector<Achada> achadas;
-    std::set<QPDFObjGen> vistos;
+    Busca busca;
     for (QPDFPageObjectHelper &pagina : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        std::vector<QPDFObjectHandle> recursos{pagina.getAttribute("/Resources", false)};
-        while (!recursos.empty()) {
-            QPDFObjectHandle r = recursos.back();
-            recursos.pop_back();
-            if (!r.isDictionary() || !primeira_vez(r, vistos))
-                continue;
-            if (QPDFObjectHandle fontes = r.getKey("/Font"); fontes.isDictionary()) {
-                for (auto &[nome, fonte] : fontes.ditems()) {
-                    if (!primeira_vez(fonte, vistos))
-                        continue;
-                    if (QPDFObjectHandle cid = cid_sem_mapa(fonte); cid.isInitialized() && !cid.isNull())
-                        achadas.push_back({fonte, cid});
-                }
-            }
-            if (QPDFObjectHandle objetos = r.getKey("/XObject"); objetos.isDictionary()) {
-                for (auto &[nome, objeto] : objetos.ditems()) {
-                    if (objeto.isStream() && primeira_vez(objeto, vistos) &&
-                        objeto.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
-                        recursos.push_back(objeto.getDict().getKey("/Resources"));
-                }
-            }
+        busca.recursos.push_back(pagina.getAttribute("/Resources", false));
+        while (!busca.recursos.empty()) {
+            QPDFObjectHandle recursos = busca.recursos.back();
+            busca.recursos.pop_back();
+            busca_nos_recursos(recursos, busca);
         }
     }
-    return achadas;
+    return std::move(busca.achadas);
 }
 
 // FreeType's library, closed however the reading ends.
@@ -191,12 +205,15 @@ std::vector<char32_t> caracteres_dos_codigos(QPDFObjectHandle cid, const std::ve
 void hex(std::string &saida, unsigned valor)
 {
     char texto[8];
-    std::snprintf(texto, sizeof texto, "%04X", valor & 0xFFFFu);
+    std::snprintf(texto, sizeof texto, "%04X", valor & 0xFFFFU);
     saida += texto;
 }
 
-// The ToUnicode CMap of two-byte codes, one bfchar a code that has a
-// character (UTF-16BE, as the format wants).
+// The ToUnicode CMap of two-byte codes, one bfchar for every code of the
+// font's glyphs (UTF-16BE, as the format wants): a glyph that has no
+// character in the cmap (a ligature, an alternate form) is U+FFFD, which
+// prints as `?`, since a code the map leaves out is read by poppler as the
+// character of its number.
 std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
 {
     std::string cmap =
@@ -204,19 +221,15 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<std::size_t> codigos;
-    for (std::size_t codigo = 0; codigo < dos_codigos.size() && codigo <= 0xFFFF; ++codigo) {
-        if (dos_codigos[codigo] != 0)
-            codigos.push_back(codigo);
-    }
+    const std::size_t codigos = std::min<std::size_t>(dos_codigos.size(), 0x10000);
     // The format allows at most 100 entries a block.
-    for (std::size_t inicio = 0; inicio < codigos.size(); inicio += 100) {
-        const std::size_t fim = std::min(codigos.size(), inicio + 100);
+    for (std::size_t inicio = 0; inicio < codigos; inicio += 100) {
+        const std::size_t fim = std::min(codigos, inicio + 100);
         cmap += std::to_string(fim - inicio) + " beginbfchar\n";
-        for (std::size_t i = inicio; i < fim; ++i) {
-            const char32_t u = dos_codigos[codigos[i]];
+        for (std::size_t codigo = inicio; codigo < fim; ++codigo) {
+            const char32_t u = dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
             cmap += '<';
-            hex(cmap, static_cast<unsigned>(codigos[i]));
+            hex(cmap, static_cast<unsigned>(codigo));
             cmap += "> <";
             if (u > 0xFFFF) {
                 hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
@@ -250,7 +263,10 @@ std::vector<char32_t> mapa_da_fonte(FT_Library biblioteca, QPDFObjectHandle cid,
     const std::vector<char32_t> dos_glifos = caracteres_dos_glifos(biblioteca, programa);
     if (dos_glifos.empty())
         return {};
-    return caracteres_dos_codigos(cid, dos_glifos);
+    std::vector<char32_t> dos_codigos = caracteres_dos_codigos(cid, dos_glifos);
+    if (std::all_of(dos_codigos.begin(), dos_codigos.end(), [](char32_t u) { return u == 0; }))
+        return {};
+    return dos_codigos;
 }
 
 std::string nome_da_fonte(QPDFObjectHandle fonte)

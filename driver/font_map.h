@@ -17,7 +17,8 @@
 //     of the Identity ordering whose program is embedded (FontFile2);
 //   - FreeType loads each such program from the PDF, and its Unicode cmap,
 //     reversed (glyph -> the lowest character drawn with it), with the
-//     font's CIDToGIDMap (code -> glyph), gives every code its character;
+//     font's CIDToGIDMap (code -> glyph), gives every code its character,
+//     U+FFFD (`?`) to a glyph the cmap does not reach (a ligature);
 //   - that map goes into the font as the ToUnicode CMap it lacked, and qpdf
 //     writes the document anew (its streams copied as they are) for poppler
 //     to read as any other, blanks and word breaks included.
@@ -28,7 +29,8 @@
 // cannot say that: poppler reads the codes it does not list as before.)
 //
 // Bounded: a font program (decoded) is read up to 16 MiB, all of them up to
-// 64 MiB, at most 64 fonts per document; a font's glyphs are at most 65536
+// 64 MiB, at most 32 fonts per document (past them a font is marked as
+// below); a font's glyphs are at most 65536
 // by the format, its cmap is walked over Unicode's range only. Any failure
 // of qpdf (a damaged file, a password) leaves the document as it came:
 // poppler then reads, repairs or refuses it as always. qpdf's own warnings

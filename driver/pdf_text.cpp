@@ -80,7 +80,10 @@ void sem_as_marcadas(const poppler::text_box &caixa, Codificacao codificacao, st
         }
         const std::size_t inicio = i;
         poppler::rectf r = caixa.char_bbox(i);
-        double esquerda = r.left(), topo = r.top(), direita = r.right(), base = r.bottom();
+        double esquerda = r.left();
+        double topo = r.top();
+        double direita = r.right();
+        double base = r.bottom();
         for (; i < glifos && !fonte_marcada(caixa, static_cast<int>(i)); ++i) {
             r = caixa.char_bbox(i);
             esquerda = std::min(esquerda, r.left());

@@ -358,13 +358,23 @@ def case_octet_stream(s):
     cupsd guesses such a document's type from its bytes, as it does for a
     file sent with no type, and the server's driver converts it as the text
     it looks like (its CP850 accents, no UTF-8, print as `?`). Sent with
-    `-o raw`, the same bytes reach the printer untouched."""
+    `-o raw`, through the plain queue or with `lp -h` straight to the
+    server, the same bytes reach the printer untouched. (A driverless queue
+    sends `-o raw` as octet-stream: that is the client's CUPS.)"""
     path = tier.write_file(s.client, "recibo.txt", RECEIPT)
     printed = s.driver_text(path)
     ready = tier.write_file(s.client, "recibo.cp850", printed)
     prints_as_on_server(s, QUEUE, ready, s.driver_text(ready), "the driver's text as octet-stream",
                         "-o", "document-format=application/octet-stream")
     prints_as_on_server(s, QUEUE, ready, printed, "the driver's text with -o raw", "-o", "raw")
+    r = run(["ip", "netns", "exec", s.net.client, "lp", "-h", f"{SERVER_ADDRESS}:{IPP_PORT}", "-d", QUEUE,
+             "-o", "raw", ready], env=s.client.env)
+    check(r.returncode == 0, f"lp -h {SERVER_ADDRESS} -o raw: {r.stdout}{r.stderr}")
+    s.sent += printed + bytes([EOT])
+    printer_got(s.printer, len(s.sent))
+    with open(s.printer.record, "rb") as f:
+        got = f.read()
+    check(got == s.sent, f"lp -h -o raw: the printer got the bytes as sent: {got[-len(printed) - 1:]!r}")
 
 
 CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd, case_octet_stream]

@@ -97,26 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
         Texto{"a second page", "um\n\fdois\n", "um\n\fdois\n\f"}),
     CaseName());
 
-// The PDF with each font program (FontFile2) handed to `muda` and written
-// anew as it is otherwise.
-std::string com_programa(const std::string &pdf, const std::function<void(QPDFObjectHandle)> &muda)
+// The PDF with each CID font (the TrueType one under texttopdf's Type0
+// font) handed to `muda` and written anew as it is otherwise.
+using MudaFonte = std::function<void(QPDF &, QPDFObjectHandle)>;
+std::string com_fonte(const std::string &pdf, const MudaFonte &muda)
 {
     QPDF documento;
     documento.processMemoryFile("texttopdf", pdf.data(), pdf.size());
-    int mudados = 0;
+    int mudadas = 0;
     for (QPDFPageObjectHelper &pagina : QPDFPageDocumentHelper(documento).getAllPages()) {
         for (auto &[nome, fonte] : pagina.getAttribute("/Resources", false).getKey("/Font").ditems()) {
-            QPDFObjectHandle programa = fonte.getKey("/DescendantFonts")
-                                            .getArrayItem(0)
-                                            .getKey("/FontDescriptor")
-                                            .getKey("/FontFile2");
-            if (programa.isStream()) {
-                muda(programa);
-                ++mudados;
+            QPDFObjectHandle cid = fonte.getKey("/DescendantFonts").getArrayItem(0);
+            if (cid.getKey("/FontDescriptor").getKey("/FontFile2").isStream()) {
+                muda(documento, cid);
+                ++mudadas;
             }
         }
     }
-    EXPECT_GT(mudados, 0) << "texttopdf's PDF has no embedded TrueType font";
+    EXPECT_GT(mudadas, 0) << "texttopdf's PDF has no embedded TrueType font";
     std::string escrito;
     Pl_String saida("saida", nullptr, escrito);
     QPDFWriter escritor(documento);
@@ -125,6 +123,25 @@ std::string com_programa(const std::string &pdf, const std::function<void(QPDFOb
     escritor.setCompressStreams(false);
     escritor.write();
     return escrito;
+}
+
+QPDFObjectHandle programa(QPDFObjectHandle cid) { return cid.getKey("/FontDescriptor").getKey("/FontFile2"); }
+
+void troca_dados(QPDFObjectHandle fluxo, const std::string &dados)
+{
+    fluxo.replaceStreamData(dados, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+// A CIDToGIDMap stream: two bytes a code, big-endian, the glyph of each of
+// the 65536 codes by `glifo`.
+void com_cid_para_glifo(QPDF &documento, QPDFObjectHandle cid, unsigned (*glifo)(unsigned))
+{
+    std::string mapa;
+    for (unsigned codigo = 0; codigo < 0x10000; ++codigo) {
+        mapa += static_cast<char>(glifo(codigo) >> 8);
+        mapa += static_cast<char>(glifo(codigo) & 0xFF);
+    }
+    cid.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newStream(&documento, mapa));
 }
 
 // `tamanho` zero bytes, deflated.
@@ -140,40 +157,86 @@ std::string inflam_para(std::size_t tamanho)
     return comprimido;
 }
 
-struct Programa {
-    const char *what;
-    std::function<void(QPDFObjectHandle)> muda;
-};
-[[maybe_unused]] void PrintTo(const Programa &c, std::ostream *os) { *os << c.what; }
+const char recibo[] = "Padaria S\u00e3o Jo\u00e3o\n";
 
-class UnreadableProgram : public testing::TestWithParam<Programa> {};
+// The map spelt out as a stream, as some writers give it, reads as the
+// identity that texttopdf means by leaving it out.
+TEST(Fonts, ACidToGlyphMapStreamIsFollowed)
+{
+    const std::string pdf = com_fonte(texttopdf(recibo), [](QPDF &documento, QPDFObjectHandle cid) {
+        com_cid_para_glifo(documento, cid, [](unsigned codigo) { return codigo; });
+    });
+    EXPECT_EQ(imprime(pdf), "Padaria S\xc6o Jo\xc6o\n\f");
+}
+
+// Beside the text, a line in a second font, whose program is no font: the
+// text prints as it would alone, each character of it checked for its font.
+TEST(Fonts, AnUnreadableFontLeavesTheOthersText)
+{
+    const std::string pdf = texttopdf(recibo);
+    QPDF documento;
+    documento.processMemoryFile("texttopdf", pdf.data(), pdf.size());
+    QPDFPageObjectHelper pagina = QPDFPageDocumentHelper(documento).getAllPages().at(0);
+    QPDFObjectHandle fontes = pagina.getAttribute("/Resources", false).getKey("/Font");
+    QPDFObjectHandle fonte = fontes.getKey(fontes.getKeys().begin()->c_str());
+    QPDFObjectHandle descritor = fonte.getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor").shallowCopy();
+    descritor.replaceKey("/FontFile2", QPDFObjectHandle::newStream(&documento, "nao e uma fonte"));
+    QPDFObjectHandle cid = fonte.getKey("/DescendantFonts").getArrayItem(0).shallowCopy();
+    cid.replaceKey("/FontDescriptor", documento.makeIndirectObject(descritor));
+    QPDFObjectHandle ruim = fonte.shallowCopy();
+    ruim.replaceKey("/BaseFont", QPDFObjectHandle::newName("/RUIM"));
+    ruim.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({documento.makeIndirectObject(cid)}));
+    fontes.replaceKey("/KestrupRuim", documento.makeIndirectObject(ruim));
+    pagina.addPageContents(
+        QPDFObjectHandle::newStream(&documento, "BT /KestrupRuim 12 Tf 18 300 Td <0033004400470044> Tj ET\n"), false);
+    std::string escrito;
+    Pl_String saida("saida", nullptr, escrito);
+    QPDFWriter escritor(documento);
+    escritor.setOutputPipeline(&saida);
+    escritor.write();
+    EXPECT_EQ(imprime(escrito), "Padaria S\xc6o Jo\xc6o\n\f");
+}
+
+struct Fonte {
+    const char *what;
+    MudaFonte muda;
+};
+[[maybe_unused]] void PrintTo(const Fonte &c, std::ostream *os) { *os << c.what; }
+
+class UnreadableFont : public testing::TestWithParam<Fonte> {};
 
 // A font whose program says nothing gives no text, not its glyph numbers:
 // the page is one without text, which the filter refuses as such.
-TEST_P(UnreadableProgram, GivesAPageWithoutText)
+TEST_P(UnreadableFont, GivesAPageWithoutText)
 {
-    const std::string pdf = com_programa(texttopdf("Padaria S\u00e3o Jo\u00e3o\n"), GetParam().muda);
+    const std::string pdf = com_fonte(texttopdf(recibo), GetParam().muda);
     const std::vector<std::vector<Palavra>> paginas = paginas_lidas(pdf, Codificacao::cp850);
     ASSERT_EQ(paginas.size(), 1U);
     EXPECT_TRUE(paginas[0].empty()) << converte_paginas(paginas, cp850);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fonts, UnreadableProgram,
+    Fonts, UnreadableFont,
     testing::Values(
-        Programa{"not a font", [](QPDFObjectHandle p) { p.replaceStreamData("nao e uma fonte", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull()); }},
-        Programa{"empty", [](QPDFObjectHandle p) { p.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull()); }},
+        Fonte{"not a font", [](QPDF &, QPDFObjectHandle cid) { troca_dados(programa(cid), "nao e uma fonte"); }},
+        Fonte{"empty", [](QPDF &, QPDFObjectHandle cid) { troca_dados(programa(cid), ""); }},
         // Past the limit of a font program, read no further than that.
-        Programa{"inflating past the limit",
-                 [](QPDFObjectHandle p) {
-                     p.replaceStreamData(inflam_para(std::size_t{17} << 20), QPDFObjectHandle::newName("/FlateDecode"),
-                                         QPDFObjectHandle::newNull());
-                 }},
-        Programa{"cut short", [](QPDFObjectHandle p) {
-                     const std::shared_ptr<Buffer> dados = p.getStreamData();
-                     p.replaceStreamData(std::string(reinterpret_cast<const char *>(dados->getBuffer()), 600),
-                                         QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-                 }}),
+        Fonte{"inflating past the limit",
+              [](QPDF &, QPDFObjectHandle cid) {
+                  programa(cid).replaceStreamData(inflam_para(std::size_t{17} << 20),
+                                                  QPDFObjectHandle::newName("/FlateDecode"),
+                                                  QPDFObjectHandle::newNull());
+              }},
+        Fonte{"cut short",
+              [](QPDF &, QPDFObjectHandle cid) {
+                  const std::shared_ptr<Buffer> dados = programa(cid).getStreamData();
+                  troca_dados(programa(cid), std::string(reinterpret_cast<const char *>(dados->getBuffer()), 600));
+              }},
+        Fonte{"not embedded", [](QPDF &, QPDFObjectHandle cid) { cid.getKey("/FontDescriptor").removeKey("/FontFile2"); }},
+        // Every code on the glyph that stands for a missing one.
+        Fonte{"every code on glyph 0", [](QPDF &documento, QPDFObjectHandle cid) {
+                  com_cid_para_glifo(documento, cid, [](unsigned) { return 0U; });
+              }}),
     CaseName());
 
 }  // namespace
