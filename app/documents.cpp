@@ -17,6 +17,8 @@
 #include "layout.h"
 #include "line.h"
 #include "options.h"
+#include "page_ranges.h"
+#include "pdf_job.h"
 #include "pdf_text.h"
 #include "state.h"
 #include "stop.h"
@@ -136,22 +138,33 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
     return desfecho == Desfecho::enviado;
 }
 
-// The printer's text, as the conversion made it, onto the line.
-bool envia_texto(pappl_job_t *job, pappl_device_t *device, const std::string &texto, int paginas,
+// The printer's text goes through a temporary file, a piece at a time as
+// the conversion makes it: the transfer tells its progress against the
+// file's size, and the memory does not grow with the document.
+struct TextoConvertido {
+    Arquivo arquivo{std::tmpfile()};
+    std::size_t bytes = 0;
+    bool ok = arquivo != nullptr;
+
+    bool escreve(std::string_view pedaco)
+    {
+        ok = ok && std::fwrite(pedaco.data(), 1, pedaco.size(), arquivo.get()) == pedaco.size();
+        bytes += pedaco.size();
+        return ok;
+    }
+};
+
+// The converted text onto the line.
+bool envia_texto(pappl_job_t *job, pappl_device_t *device, TextoConvertido &texto, int paginas,
                  const Formato &formato)
 {
-    const std::string nome(nome_da_codificacao(formato.codificacao));
-    diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.size(), nome.c_str(),
-                formato.colunas);
-    // A file, not memory: the transfer tells its progress against the
-    // file's size.
-    Arquivo arquivo(std::tmpfile());
-    if (!arquivo || std::fwrite(texto.data(), 1, texto.size(), arquivo.get()) != texto.size() ||
-        std::fflush(arquivo.get()) != 0 || std::fseek(arquivo.get(), 0, SEEK_SET) != 0) {
+    if (!texto.ok || std::fflush(texto.arquivo.get()) != 0 || std::fseek(texto.arquivo.get(), 0, SEEK_SET) != 0) {
         diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
         return false;
     }
-    return envia(job, device, arquivo.get(), paginas);
+    const std::string nome(nome_da_codificacao(formato.codificacao));
+    diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.bytes, nome.c_str(), formato.colunas);
+    return envia(job, device, texto.arquivo.get(), paginas);
 }
 
 bool imprime_texto(pappl_job_t *job, pappl_device_t *device, void *)
@@ -161,8 +174,22 @@ bool imprime_texto(pappl_job_t *job, pappl_device_t *device, void *)
         return false;
     const Formato formato = formato_do_trabalho(job);
     int paginas = 0;
-    const std::string texto = converte_texto(documento, formato, &paginas);
+    TextoConvertido texto;
+    texto.escreve(converte_texto(documento, formato, &paginas));
     return envia_texto(job, device, texto, paginas, formato);
+}
+
+// The pages the job asks for (page-ranges), every page without it.
+Intervalos paginas_do_trabalho(pappl_job_t *job)
+{
+    Intervalos intervalos;
+    ipp_attribute_t *faixas = papplJobGetAttribute(job, "page-ranges");
+    for (int i = 0; faixas != nullptr && i < ippGetCount(faixas); ++i) {
+        int ate = 0;
+        const int de = ippGetRange(faixas, i, &ate);
+        intervalos.push_back(Intervalo{de, ate});
+    }
+    return intervalos;
 }
 
 bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, void *)
@@ -171,23 +198,17 @@ bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, void *)
     if (!le_documento(job, documento))
         return false;
     const Formato formato = formato_do_trabalho(job);
-    const TextoPdf pdf = le_pdf(std::move(documento), formato.codificacao);
-    switch (pdf.leitura) {
-    case LeituraPdf::danificado: return recusa(job, texto_driver::erro_pdf_danificado);
-    case LeituraPdf::protegido: return recusa(job, texto_driver::erro_pdf_senha);
-    case LeituraPdf::lido: break;
-    }
-    const auto sem_texto = static_cast<int>(
-        std::count_if(pdf.paginas.begin(), pdf.paginas.end(), [](const auto &pagina) { return pagina.empty(); }));
-    const int paginas = static_cast<int>(pdf.paginas.size());
-    if (sem_texto == paginas)
-        return recusa(job, texto_driver::erro_pdf_sem_texto);
-    if (sem_texto > 0) {
-        char aviso[256];
-        std::snprintf(aviso, sizeof aviso, texto_driver::aviso_paginas_sem_texto_fmt, sem_texto, paginas);
+    const Intervalos paginas = paginas_do_trabalho(job);
+    const Pdf pdf = abre_pdf(std::move(documento));
+    const ExamePdf exame = examina_pdf(pdf, formato, paginas);
+    for (const std::string &aviso : exame.avisos)
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
-    }
-    return envia_texto(job, device, converte_paginas(pdf.paginas, formato), paginas, formato);
+    if (!exame.erro.empty())
+        return recusa(job, exame.erro);
+    TextoConvertido texto;
+    const int impressas = converte_pdf(pdf, formato, paginas, exame.area,
+                                       [&texto](const std::string &pagina) { return texto.escreve(pagina); });
+    return envia_texto(job, device, texto, impressas, formato);
 }
 
 // Bytes for the printer as they are: the printer's own text, or what a
