@@ -112,9 +112,7 @@ def case_driverless_queue_prints(net, client, app, printer):
     want = lines_of(app_tier.golden(app.args, "pedido-libreoffice.cp850-32.txt").replace(b"\r", b""))
     # The client's CUPS hands the PDF on through its own filters: the words
     # are the document's, line breaks may fall elsewhere.
-    check(" ".join(got).split() == " ".join(want).split() or
-          all(w in " ".join(got) for w in ("Pedido", "Conceição", "Obrigado")),
-          f"the PDF's words printed in CP850, got {got}")
+    check(" ".join(got).split() == " ".join(want).split(), f"the PDF's words printed in CP850, got {got}")
 
 
 def case_change_needs_a_password(net, client, app, printer):
