@@ -10,7 +10,9 @@
 // floor under that figure.
 //
 // OUTFILE gets key=value lines: status, utime_us, stime_us, maxrss_kib,
-// floor_kib, killed. A child still running after LIMIT_S seconds is killed.
+// floor_kib, killed. A child still running after LIMIT_S seconds gets
+// SIGTERM, so that a client held in a wait ends as a user stops it, and
+// SIGKILL if it is still there 5 s later; `killed` says it was stopped.
 // The exit status is the child's (128 + signal when a signal ended it).
 #include <cerrno>
 #include <csignal>
@@ -88,8 +90,12 @@ int main(int argc, char **argv)
             return 2;
         }
         if (expired && !killed) {
-            kill(child, SIGKILL);
+            kill(child, SIGTERM);
             killed = true;
+            expired = 0;
+            alarm(5);
+        } else if (expired) {
+            kill(child, SIGKILL);
         }
     }
 

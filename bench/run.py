@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Benchmark: kestrup on a virtual port against the printer emulator pacing
-the line at 2400 bit/s 8N1, side by side with a pyserial peer and with plain
-stty + cat, in one table; then kestrup's send rate on the emulated PC's
-16550A and FTDI lines beside the pty's, as a share of the protocol's bound.
+the line at 2400 bit/s 8N1, side by side with a careful C++ sender that
+waits with poll(2), a pyserial peer and plain stty + cat, in one table; then
+the CPU that a printer holding the line costs (an XOFF held, a printer
+switched off under the CUPS backend), per minute, beside the careful
+sender's; then kestrup's send rate on the emulated PC's 16550A and FTDI
+lines beside the pty's, as a share of the protocol's bound.
 
     python3 bench/run.py [--bytes N] [--build-dir DIR] [--no-build] ...
 
@@ -35,14 +38,14 @@ BYTE_US = 10 * 1_000_000 / BAUD  # one 8N1 byte on the line, in microseconds
 CYCLE_US = 2 * BYTE_US           # a byte and its one-byte reply
 BURST = 256                      # bytes between the tool's one-second pauses
 PAUSE_US = 1_000_000
-RESPONSE_POLLS = 100_000         # polls of one response wait in the tool
+RESPONSE_WAIT_S = 6.0            # the tool's reply wait (espera_resposta_ms)
 
 # A printer slower than the line: it prints MODEL_RATE bytes/s, says XOFF at
 # MODEL_HIGH bytes buffered and XON at MODEL_LOW. The tool gets 70 to 110 B/s
 # across on this rig, so the buffer fills between its one-second pauses and a
 # 2 KiB file sees XOFF/XON cycles in most of its 256-byte bursts. The drain
-# from HIGH to LOW (0.32 s) stays inside the tool's XON wait (10000 polls,
-# 0.6 s to 2.5 s here), so the cycles measure XON, not time-outs.
+# from HIGH to LOW (0.32 s) stays inside the 0.6 s after which the tool
+# calls a pause long, so the cycles measure XON, not time-outs.
 MODEL_CAP, MODEL_RATE, MODEL_HIGH, MODEL_LOW = 64, 50, 48, 32
 
 # Device paths the tool accepts whose open the rig maps onto the emulator's
@@ -50,7 +53,10 @@ MODEL_CAP, MODEL_RATE, MODEL_HIGH, MODEL_LOW = 64, 50, 48, 32
 # to load, the tool would open the real device.
 CANDIDATE_DEVICES = [f"/dev/ttyUSB{n}" for n in range(6)]
 
-CLIENTS = ["kestrup", "pyserial", "cat"]
+CLIENTS = ["kestrup", "careful", "pyserial", "cat"]
+# The sender every figure is set against (×ref): the same protocol, each
+# wait a poll(2) on the port.
+REFERENCE = "careful"
 PRINTERS = ["echo", "model", "silent"]
 # Combinations that mean nothing: cat waits for no reply, so a printer that
 # never replies tells nothing about it.
@@ -95,7 +101,8 @@ def inside_other_tree(build_dir):
 
 
 # What the line benchmark needs built.
-LINE_TARGETS = ["kestrup", "morvane-emu", "kestrup_rig", "bench-measure", "kestrup_static", "portctl"]
+LINE_TARGETS = ["kestrup", "kestrup_cups_backend", "morvane-emu", "kestrup_rig", "bench-measure",
+                "careful-sender", "kestrup_static", "portctl"]
 
 
 def build(build_dir, jobs, targets=LINE_TARGETS, logname="bench-build.log"):
@@ -127,6 +134,8 @@ class Tools:
     emulator: Path
     rig_library: Path
     measure: Path
+    careful: Path
+    backend: Path
     python: str  # an interpreter that has pyserial, or "" when none does
     static_kestrup: Path  # the emulated PC's
     portctl: Path
@@ -138,11 +147,13 @@ def find_tools(build_dir):
         emulator=build_dir / "tests" / "emulator" / "morvane-emu",
         rig_library=build_dir / "tests" / "rig" / "libkestrup_rig.so",
         measure=build_dir / "bench" / "bench-measure",
+        careful=build_dir / "bench" / "careful-sender",
+        backend=build_dir / "src" / "cups" / "kestrup",
         python="",
         static_kestrup=build_dir / "tests" / "qemu" / "static" / "src" / "kestrup",
         portctl=build_dir / "tests" / "qemu" / "portctl",
     )
-    for path in (tools.kestrup, tools.emulator, tools.rig_library, tools.measure):
+    for path in (tools.kestrup, tools.emulator, tools.rig_library, tools.measure, tools.careful, tools.backend):
         if not path.exists():
             sys.exit(f"bench: {path} is missing (build first, or drop --no-build)")
     # Debian's python3-serial belongs to /usr/bin/python3, which need not be
@@ -217,7 +228,11 @@ def stop_process(process, grace_s):
             process.wait()
 
 
-def run_case(printer, client, data, work, tools, device, limit_s):
+def run_case(printer, client, data, work, tools, device, limit_s, emulator_args=None, command=None):
+    """One client against one printer. `emulator_args` replaces the printer's
+    own, `command` the client's ({device} and {file} filled in, run as the
+    CUPS backend is, with DEVICE_URI); a run still going after `limit_s`
+    gets SIGTERM from bench-measure."""
     run = Run(printer, client, len(data))
     case = work / f"{printer}-{client}"
     case.mkdir()
@@ -228,7 +243,7 @@ def run_case(printer, client, data, work, tools, device, limit_s):
     pty_file, report_file, timing_file = case / "pty", case / "report", case / "timing"
 
     emulator_cmd = [str(tools.emulator), "--pty", str(pty_file), "--baud", str(BAUD),
-                    *printer_args(printer), "--expect", str(data_file),
+                    *(emulator_args or printer_args(printer)), "--expect", str(data_file),
                     "--report", str(report_file), "--timing", str(timing_file),
                     "--exit-after-eot", "200", "--timeout", str(int(limit_s) + 10)]
     with open(case / "emulator.log", "w") as emulator_log:
@@ -247,8 +262,13 @@ def run_case(printer, client, data, work, tools, device, limit_s):
             env["KESTRUP_RIG_MAP"] = f"{device}={slave}"
             for name in ("KESTRUP_RIG_SLEEP_MS", "KESTRUP_RIG_FAIL"):
                 env.pop(name, None)  # real sleeps and no injected faults
-        if client == "kestrup":
+        if command is not None:
+            cmd = [part.replace("{device}", device).replace("{file}", str(data_file)) for part in command]
+            env["DEVICE_URI"] = f"kestrup:{device}"
+        elif client == "kestrup":
             cmd = [str(tools.kestrup), "-D", device, "-f", str(data_file)]
+        elif client == "careful":
+            cmd = [str(tools.careful), device, str(data_file)]
         elif client == "pyserial":
             cmd = [tools.python, str(PEER), device, str(data_file)]
         else:
@@ -457,11 +477,16 @@ def figures(run):
 
 
 COLUMNS = [
-    ("printer", 7), ("client", 8), ("bytes", 5), ("s 1st→EOT", 9), ("B/s", 6),
+    ("printer", 7), ("client", 8), ("bytes", 5), ("s 1st→EOT", 9), ("×ref", 5), ("B/s", 6),
     ("bound B/s", 9), ("×bound", 6), ("×bound*", 7), ("turn med ms", 11),
-    ("×peer", 5), ("turn p99 ms", 11), ("×peer", 5), ("CPU s/1000B", 11), ("×peer", 5),
-    ("maxrss MiB", 10), ("×peer", 5), ("XOFF/XON/to/ovf", 15), ("wire", 4),
+    ("×ref", 5), ("turn p99 ms", 11), ("×ref", 5), ("CPU s/1000B", 11), ("×ref", 5),
+    ("maxrss MiB", 10), ("×ref", 5), ("XOFF/XON/to/ovf", 15), ("wire", 4),
 ]
+
+
+def expected_status(run):
+    """The tool ends a run the printer answered none of with status 3."""
+    return 3 if (run.printer, run.client) == ("silent", "kestrup") else 0
 
 
 def table(runs):
@@ -475,14 +500,15 @@ def table(runs):
     for run in runs:
         f = figures(run)
         notes += f["notes"]
-        peer_run = by_key.get((run.printer, "pyserial"))
+        peer_run = by_key.get((run.printer, REFERENCE))
         peer = figures(peer_run) if peer_run and not peer_run.skipped else {}
         if run.skipped:
             cells = [run.printer, run.client] + ["—"] * (len(COLUMNS) - 3) + ["skip"]
             notes.append(f"{run.printer}/{run.client}: {run.skipped}")
         else:
             cells = [
-                run.printer, run.client, str(f["bytes"]), fmt(f["elapsed_s"], 2), fmt(f["rate"], 1),
+                run.printer, run.client, str(f["bytes"]), fmt(f["elapsed_s"], 2),
+                ratio(f["elapsed_s"], peer.get("elapsed_s"), 3), fmt(f["rate"], 1),
                 fmt(f["bound_rate"], 1), fmt(f["vs_bound"]), fmt(f["vs_bound_tool"]),
                 fmt(f["turn_med_ms"]), ratio(f["turn_med_ms"], peer.get("turn_med_ms")),
                 fmt(f["turn_p99_ms"]), ratio(f["turn_p99_ms"], peer.get("turn_p99_ms")),
@@ -490,7 +516,7 @@ def table(runs):
                 fmt(f["rss_mib"], 1), ratio(f["rss_mib"], peer.get("rss_mib")),
                 f["flow"], f["wire"],
             ]
-            if run.status != 0:
+            if run.status != expected_status(run):
                 notes.append(f"{run.printer}/{run.client}: exit status {run.status}")
         lines.append("  ".join(cell.rjust(width) if i > 1 else cell.ljust(width)
                                for i, (cell, (_, width)) in enumerate(zip(cells, COLUMNS))))
@@ -505,8 +531,8 @@ def details(runs):
             continue
         if run.printer == "silent" and run.client == "kestrup":
             wait = run.arrivals[1] - run.arrivals[0] - BYTE_US
-            out.append(f"silent/kestrup: one response wait = {wait / 1e6:.2f} s = "
-                       f"{wait / RESPONSE_POLLS:.1f} µs per poll (read + sleep(0))")
+            out.append(f"silent/kestrup: one response wait = {wait / 1e6:.3f} s "
+                       f"(stated: {RESPONSE_WAIT_S:.1f} s)")
         if run.printer == "echo" and run.client != "cat":
             late = lateness_us(run)
             if late:
@@ -523,11 +549,59 @@ reply of a pausing byte comes during the pause), for the model also its printing
 rate, for cat the line alone (10 bit times per byte); ×bound = achieved/bound;
 ×bound* = the same with the emulator's own lateness in writing replies taken
 out; turn = reply written → next byte read (pause and XOFF replies left out;
-for silent: the whole response wait of the one byte); ×peer = this / pyserial's
-in the same run; CPU = user+sys of the client process (wait4), maxrss = its
-peak resident memory; XOFF/XON from the emulator, to = the client's XON
+for silent: the whole response wait of the one byte); ×ref = this / the careful
+sender's (bench/careful_sender.cpp: every wait a poll(2) on the port) in the
+same run; CPU = user+sys of the client process (wait4), maxrss = its peak
+resident memory; XOFF/XON from the emulator, to = the client's XON
 time-outs, ovf = bytes the model's full buffer lost; wire ok = the emulator
 received exactly the file and one EOT."""
+
+
+# --------------------------------------------------------------------------
+# A printer that holds the line: what waiting costs
+
+
+# (name, printer's emulator arguments, file size, {client: command or None})
+# None runs the client as the line table does. The XOFF comes as the reply
+# to the first byte and no XON ever follows (out of paper); the switched-off
+# printer answers nothing, and the CUPS backend, which waits for a printer's
+# first answer, offers it the first byte again after each reply wait.
+HELD = [
+    ("XOFF held (out of paper), the tool", ["--echo", "0x2E", "--script", "0=13"], 16,
+     {"kestrup": None, "careful": None}),
+    ("switched off, the CUPS backend", ["--silent"], 16,
+     {"kestrup": ["{backend}", "1", "bench", "job", "1", "", "{file}"],
+      "careful": ["{careful}", "{device}", "{file}", "--wait-first"]}),
+]
+
+
+def held_runs(tools, work, device, hold_s):
+    """Each client held by the printer for hold_s seconds, then stopped with
+    SIGTERM as a user would: (name, client, Run)."""
+    results = []
+    for index, (name, emulator_args, size, clients) in enumerate(HELD):
+        data = random.Random(2500 + index).randbytes(size)
+        for client, command in clients.items():
+            if command is not None:
+                command = [part.replace("{backend}", str(tools.backend)).replace("{careful}", str(tools.careful))
+                           for part in command]
+            log(f"bench: {name}, {client}, {hold_s:g} s")
+            run = run_case(f"held{index}", client, data, work, tools, device, hold_s,
+                           emulator_args=emulator_args, command=command)
+            results.append((name, client, run))
+    return results
+
+
+def held_table(results, hold_s):
+    lines = [f"{'printer':<36}  {'client':<8}  {'held s':>6}  {'CPU s':>7}  {'CPU s/min':>9}  {'×ref':>6}  "
+             f"{'bytes out':>9}", "-" * 96]
+    per_minute = {(name, client): run.cpu_s / hold_s * 60 for name, client, run in results}
+    for name, client, run in results:
+        ref = per_minute.get((name, REFERENCE))
+        out = run.report.get("received", "?")
+        lines.append(f"{name:<36}  {client:<8}  {hold_s:>6g}  {run.cpu_s:>7.3f}  "
+                     f"{per_minute[(name, client)]:>9.4f}  {ratio(per_minute[(name, client)], ref):>6}  {out:>9}")
+    return lines
 
 
 # --------------------------------------------------------------------------
@@ -592,6 +666,8 @@ def main():
                                                     REPO / "build-bench")))
     parser.add_argument("--kestrup", type=Path,
                         help="measure this kestrup binary instead of the one built")
+    parser.add_argument("--backend", type=Path,
+                        help="measure this CUPS backend instead of the one built")
     parser.add_argument("--no-build", action="store_true",
                         help="use the binaries already in --build-dir")
     parser.add_argument("--printers", default=",".join(PRINTERS))
@@ -603,10 +679,14 @@ def main():
                         help="file size on the emulated PC's lines (default 600)")
     parser.add_argument("--no-emulated-pc", action="store_true",
                         help="leave out the emulated PC's lines")
+    parser.add_argument("--hold-s", type=float, default=20,
+                        help="how long the printer holds each waiting client (default 20 s)")
+    parser.add_argument("--no-held", action="store_true",
+                        help="leave out the held-line runs")
     args = parser.parse_args()
 
     if args.smoke:
-        args.bytes, args.printers, args.pc_bytes = 4, "echo", 4
+        args.bytes, args.printers, args.pc_bytes, args.hold_s = 4, "echo", 4, 1
     printers = [p for p in args.printers.split(",") if p]
     clients = [c for c in args.clients.split(",") if c]
     for name in printers:
@@ -621,6 +701,8 @@ def main():
     tools = find_tools(args.build_dir)
     if args.kestrup:
         tools.kestrup = args.kestrup.resolve()
+    if args.backend:
+        tools.backend = args.backend.resolve()
     device = pick_device()
 
     # Bytes of every value, the flow-control ones included: the tool sends
@@ -635,8 +717,8 @@ def main():
     try:
         for printer in printers:
             payload = silent_data if printer == "silent" else data
-            # The tool's own wait on a silent printer is 100000 polls; give it
-            # room on a slow machine, and the transfers room for their pauses.
+            # Room for the tool's 6-s wait on a silent printer, and for the
+            # transfers' pauses.
             limit = 120 + len(payload) / 40
             for client in clients:
                 if (printer, client) in SKIP:
@@ -648,6 +730,7 @@ def main():
                     continue
                 log(f"bench: {printer} printer, {client}, {len(payload)} bytes")
                 runs.append(run_case(printer, client, payload, work, tools, device, limit))
+        held = [] if args.no_held else held_runs(tools, work, device, args.hold_s)
         pc_rows, pc_skipped = [], "left out (--no-emulated-pc)"
         if not args.no_emulated_pc:
             pc_rows, pc_skipped = emulated_pc_rows(tools, args.pc_bytes, work, runs)
@@ -671,6 +754,11 @@ def main():
     print()
     print(LEGEND)
     print()
+    if held:
+        print(f"CPU while the printer holds the line, {args.hold_s:g} s each, then SIGTERM "
+              "(CPU s/min = CPU s per minute held; start-up included)")
+        print("\n".join(held_table(held, args.hold_s)))
+        print()
     print(f"Send rate against the protocol's bound, kestrup, echoing printer at {BAUD} bit/s "
           "(the emulated adapter has no latency timer: its row shows the driver's path only)")
     print("\n".join(rate_table(pc_rows)))
@@ -680,13 +768,17 @@ def main():
     # A smoke run checks that every case ran and got the file across; it
     # judges no number.
     broken = [r for r in runs if not r.skipped and
-              (r.status != 0 or r.report.get("matches") != "yes")]
+              (r.status != expected_status(r) or r.report.get("matches") != "yes")]
     if broken:
         for r in broken:
             log(f"bench: {r.printer}/{r.client}: exit {r.status}, "
                 f"emulator matches={r.report.get('matches')}")
         return 1
     if args.smoke and any(r.skipped for r in runs):
+        return 1
+    # Each held client must have sent its first byte and then waited.
+    if any(run.report.get("received", "0") == "0" for _, _, run in held):
+        log("bench: a held run sent nothing")
         return 1
     # The emulated PC's runs must have got their file across too; in the
     # smoke form only where it can run at all.

@@ -9,10 +9,10 @@ the monotonic clock, split into the four legs of each cycle:
   reply → client    emulator's write() to the client's read() that gets it
   client            that read() to the client's write() of the next byte
 
-plus the length of the client's sleeps (clock_nanosleep) and how many polls
+plus the length of the client's sleeps (clock_nanosleep, ppoll) and how many polls
 it made per byte.
 
-    python3 bench/trace_cycle.py [--bytes N] [--client kestrup|pyserial]
+    python3 bench/trace_cycle.py [--bytes N] [--client kestrup|careful|pyserial]
                                  [--build-dir DIR] [--kestrup PATH]
 
 Uses the binaries bench/run.py builds (run it once first, or give
@@ -35,7 +35,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run as bench  # noqa: E402  (the bench's paths and safety checks)
 
 EVENTS = ["syscalls:sys_enter_read", "syscalls:sys_exit_read", "syscalls:sys_enter_write",
-          "syscalls:sys_enter_clock_nanosleep", "syscalls:sys_exit_clock_nanosleep"]
+          "syscalls:sys_enter_clock_nanosleep", "syscalls:sys_exit_clock_nanosleep",
+          "syscalls:sys_enter_ppoll", "syscalls:sys_exit_ppoll"]
 
 LINE = re.compile(r"^\s*(?P<comm>\S+)\s+(?P<tid>\d+)\s+(?P<time>[\d.]+):\s+syscalls:(?P<event>\w+):\s*(?P<args>.*)$")
 
@@ -59,8 +60,10 @@ def events(data_file):
 
 
 def field(args, name):
-    found = re.search(name + r": (0x[0-9a-f]+)", args)
-    return int(found.group(1), 16) if found else None
+    """A syscall argument as perf prints it: "fd: 0x00000003", or, where its
+    libtraceevent cannot parse the format, "fd=3"."""
+    found = re.search(r"\b" + name + r"(?:: |=)(0x[0-9a-f]+|\d+)", args)
+    return int(found.group(1), 0) if found else None
 
 
 def port_io(trace, port_fd_guess):
@@ -87,9 +90,9 @@ def port_io(trace, port_fd_guess):
                     reads.append(t)
                 else:
                     empty += 1
-        elif event == "sys_enter_clock_nanosleep":
+        elif event in ("sys_enter_clock_nanosleep", "sys_enter_ppoll"):
             open_sleep[tid] = t
-        elif event == "sys_exit_clock_nanosleep" and tid in open_sleep:
+        elif event in ("sys_exit_clock_nanosleep", "sys_exit_ppoll") and tid in open_sleep:
             sleeps.append(t - open_sleep.pop(tid))
     return writes_by_fd[fd], reads, sleeps, empty
 
@@ -114,7 +117,7 @@ def describe(name, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bytes", type=int, default=512)
-    parser.add_argument("--client", choices=["kestrup", "pyserial"], default="kestrup")
+    parser.add_argument("--client", choices=["kestrup", "careful", "pyserial"], default="kestrup")
     parser.add_argument("--build-dir", type=Path,
                         default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
                                                     bench.REPO / "build-bench")))
@@ -145,9 +148,9 @@ def main():
                        KESTRUP_RIG_MAP=f"{device}={slave}")
             for name in ("KESTRUP_RIG_SLEEP_MS", "KESTRUP_RIG_FAIL"):
                 env.pop(name, None)
-            client = ([str(tools.kestrup), "-D", device, "-f", str(data_file)]
-                      if args.client == "kestrup"
-                      else [tools.python, str(bench.PEER), device, str(data_file)])
+            client = {"kestrup": [str(tools.kestrup), "-D", device, "-f", str(data_file)],
+                      "careful": [str(tools.careful), device, str(data_file)],
+                      "pyserial": [tools.python, str(bench.PEER), device, str(data_file)]}[args.client]
             subprocess.run(perf_command(work / "client.data") + client, env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300)

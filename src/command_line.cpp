@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "hints.h"
+#include "stable_names.h"
 #include "texts.h"
 
 int cport_nr = cport_padrao;
 char file_name[file_name_size] = "";
+std::string ligacao_porta;
 
 namespace {
 
@@ -24,6 +26,33 @@ Linha recusa(const char *mensagem)
     std::fputs(mensagem, stdout);
     help();
     return Linha::recusada;
+}
+
+// -D's value: exactly one of the accepted device paths, or udev's stable
+// name for one. false when refused, its message and hints printed.
+bool toma_porta(const char *valor)
+{
+    cport_nr = porta_de(valor);
+    ligacao_porta.clear();
+    if (cport_nr >= 0)
+        return true;
+    if (nome_estavel(valor)) {
+        const Resolucao resolucao = resolve_ligacao(valor);
+        switch (resolucao.destino) {
+        case Destino::porta: cport_nr = resolucao.porta; ligacao_porta = valor; return true;
+        // The adapter is not plugged in: as for a port that is not there,
+        // the open says so.
+        case Destino::ausente: cport_nr = porta_ausente; ligacao_porta = valor; return true;
+        case Destino::fora:
+        case Destino::erro:
+            std::printf(texto::porta_invalida_fmt, valor);
+            dica_ligacao(valor, resolucao);
+            return false;
+        }
+    }
+    std::printf(texto::porta_invalida_fmt, valor);
+    dica_portas_aceitas();
+    return false;
 }
 
 }  // namespace
@@ -53,13 +82,8 @@ Linha le_linha_de_comando(int argc, char *argv[])
         if (contem(argv[opcao], "-D")) {
             if (!tem_valor(argc, argv, opcao))
                 return recusa(texto::falta_porta);
-            const int porta = porta_de(argv[opcao + 1]);
-            if (porta < 0) {
-                std::printf(texto::porta_invalida_fmt, argv[opcao + 1]);
-                dica_portas_aceitas();
+            if (!toma_porta(argv[opcao + 1]))
                 return Linha::recusada;
-            }
-            cport_nr = porta;
         } else if (contem(argv[opcao], "-f")) {
             // A name that does not fit is refused: cutting it would open
             // another file.

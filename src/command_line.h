@@ -3,6 +3,7 @@
 #define KESTRUP_COMMAND_LINE_H
 
 #include <cstddef>
+#include <string>
 
 #include "line.h"
 
@@ -15,10 +16,20 @@ enum class Linha {
 
 inline constexpr std::size_t file_name_size = 140;
 
+// No port yet: -D named udev's stable name for an adapter that is not
+// plugged in.
+inline constexpr int porta_ausente = -1;
+
 extern int cport_nr;
 extern char file_name[file_name_size];
+// The stable name -D gave (/dev/serial/by-id/NAME, ...), as written; empty
+// when -D named the port itself.
+extern std::string ligacao_porta;
 
-// Reads argv into cport_nr (one of portas_aceitas, line.h) and file_name, printing any refusal on stdout.
+// Reads argv into cport_nr (one of portas_aceitas, line.h, or porta_ausente)
+// and file_name, printing any refusal on stdout. A stable name is followed
+// now, as the backend follows it (stable_names.h): to the port it leads to,
+// or refused when it leads anywhere else.
 Linha le_linha_de_comando(int argc, char *argv[]);
 
 // The usage text.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +17,43 @@ namespace {
 // -1 where it changed nothing.
 int flags_antes[] = {-1, -1, -1};
 
+// The progress line (on standard error) and the printer's echo (on
+// standard output) share the terminal: a line due in the middle of an echoed
+// word waits for the word's end, so that it never cuts one in two. A printer
+// whose replies hold no blank still gets it after a line's width.
+struct Palavra {
+    bool no_meio = false;
+    int desde_o_pendente = 0;
+    std::string progresso_pendente;
+};
+Palavra palavra;
+inline constexpr int espera_maxima_da_palavra = 80;
+
+void mostra_pendente()
+{
+    escreve_progresso(palavra.progresso_pendente);
+    palavra.progresso_pendente.clear();
+    palavra.desde_o_pendente = 0;
+}
+
 // Whatever the printer answers is shown as it came.
-void eco(unsigned char byte) { std::putchar(byte); }
+void eco(unsigned char byte)
+{
+    std::putchar(byte);
+    const bool separa = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+    palavra.no_meio = !separa;
+    if (!palavra.progresso_pendente.empty() &&
+        (separa || ++palavra.desde_o_pendente >= espera_maxima_da_palavra))
+        mostra_pendente();
+}
+
+void progresso_entre_palavras(const Progresso &estado, long enviados, long total)
+{
+    palavra.progresso_pendente = texto_de_progresso(estado, enviados, total);
+    palavra.desde_o_pendente = 0;
+    if (!palavra.no_meio)
+        mostra_pendente();
+}
 
 // Said as it happens: the echo is buffered, a person at the console must
 // see these at once.
@@ -43,6 +79,7 @@ void aguardando_impressora(int /*tentativas*/) {}
 
 void falha(Falha qual, const Contagem &contagem)
 {
+    mostra_pendente();
     switch (qual) {
     case Falha::muitos_erros:
         std::printf(texto::muitos_erros_fmt, contagem.bytes_sent, contagem.send_errors);
@@ -58,10 +95,15 @@ void falha(Falha qual, const Contagem &contagem)
     }
 }
 
-void interrompida() { std::fputs(texto::interrompida, stdout); }
+void interrompida()
+{
+    mostra_pendente();
+    std::fputs(texto::interrompida, stdout);
+}
 
 void resumo(const Contagem &contagem)
 {
+    mostra_pendente();
     std::puts(texto::fim_envio);
     std::printf(texto::total_fmt, contagem.bytes_sent);
     std::printf(texto::xoffs_fmt, contagem.xoffs_received);
@@ -77,7 +119,7 @@ Relato relato_console()
     const Progresso progresso = inicia_progresso();
     return Relato{
         .eco = eco,
-        .progresso = [progresso](long enviados, long total) { mostra_progresso(progresso, enviados, total); },
+        .progresso = [progresso](long enviados, long total) { progresso_entre_palavras(progresso, enviados, total); },
         .sem_resposta = sem_resposta,
         .respondeu = respondeu,
         .aguardando_impressora = aguardando_impressora,

@@ -178,15 +178,19 @@ void cups_ligacao_fora(const std::string &ligacao, const std::string &alvo)
 {
     const std::string nomes = nomes_aceitos();
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_ligacao_fora_fmt, mostravel(ligacao.c_str()).c_str(),
+    std::fputs(texto::cups_erro, stderr);
+    std::fprintf(stderr, texto::ligacao_fora_fmt, mostravel(ligacao.c_str()).c_str(),
                  mostravel(alvo.c_str()).c_str(), nomes.c_str());
+    std::fputs(texto::cups_fim, stderr);
 }
 
 void cups_ligacao_erro(const std::string &ligacao, const std::string &alvo, int motivo)
 {
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, texto::cups_ligacao_erro_fmt, mostravel(ligacao.c_str()).c_str(),
+    std::fputs(texto::cups_erro, stderr);
+    std::fprintf(stderr, texto::ligacao_erro_fmt, mostravel(ligacao.c_str()).c_str(),
                  mostravel(alvo.c_str()).c_str(), std::strerror(motivo));
+    std::fputs(texto::cups_fim, stderr);
 }
 
 void cups_conectando() { std::fprintf(stderr, "%s", texto::cups_conectando); }

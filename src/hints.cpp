@@ -192,12 +192,36 @@ std::vector<std::string> linhas_dica_latencia(int porta)
     return linhas_dica_latencia(comports[porta], ajuste, regra_instalada());
 }
 
-void dica_porta(int porta, int motivo)
+void dica_porta(const char *caminho, int motivo)
 {
     if (motivo == EACCES || motivo == EPERM)
-        dica_permissao(comports[porta]);
+        dica_permissao(caminho);
     else if (motivo == ENOENT || motivo == ENODEV || motivo == ENXIO)
-        dica_inexistente(comports[porta]);
+        dica_inexistente(caminho);
+    else if (motivo == EAGAIN || motivo == EWOULDBLOCK || motivo == EBUSY)
+        // The lock another program holds: said as the backend says it.
+        std::printf(texto::dica_porta_ocupada_fmt, caminho);
+}
+
+void dica_ligacao(const char *ligacao, const Resolucao &resolucao)
+{
+    std::fputs(texto::dica, stdout);
+    if (resolucao.destino == Destino::fora) {
+        std::printf(texto::ligacao_fora_fmt, ligacao, resolucao.alvo.c_str(), nomes_aceitos().c_str());
+        std::fputs(texto::fim_dica, stdout);
+        return;
+    }
+    std::printf(texto::ligacao_erro_fmt, ligacao, resolucao.alvo.c_str(), std::strerror(resolucao.motivo));
+    std::fputs(texto::fim_dica, stdout);
+    dica_portas_aceitas();
+}
+
+void dica_arquivo(const char *nome, int motivo)
+{
+    if (*nome == '\0')
+        std::fputs(texto::dica_sem_arquivo, stdout);
+    else
+        std::printf(texto::dica_arquivo_fmt, nome, std::strerror(motivo));
 }
 
 void dica_portas_aceitas() { std::printf(texto::dica_portas_aceitas_fmt, nomes_aceitos().c_str()); }

@@ -7,10 +7,21 @@
 #include <vector>
 
 #include "rs232.h"
+#include "stable_names.h"
 
-// After the port could not be opened; `motivo` is the errno of the failing
-// call. Prints nothing when there is nothing useful to add.
-void dica_porta(int porta, int motivo);
+// After the port `caminho` (a device path, or udev's link to one) could not
+// be opened; `motivo` is the errno of the failing call (ENOENT for a link
+// that is not there). Prints nothing when there is nothing useful to add.
+void dica_porta(const char *caminho, int motivo);
+
+// After udev's link `ligacao` led somewhere that is no accepted port
+// (stable_names.h): where, or why it could not be followed, then the names
+// that are accepted when the reason does not list them already.
+void dica_ligacao(const char *ligacao, const Resolucao &resolucao);
+
+// After the file `nome` could not be opened for the reason `motivo` (an
+// errno); `nome` empty when no -f was given.
+void dica_arquivo(const char *nome, int motivo);
 
 // After an invalid -D value: the names that are accepted.
 void dica_portas_aceitas();

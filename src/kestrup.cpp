@@ -37,7 +37,12 @@ void showabertura()
 void showconfig()
 {
     std::fputs(texto::config, stdout);
-    std::printf(texto::porta_fmt, comports[cport_nr]);
+    if (ligacao_porta.empty())
+        std::printf(texto::porta_fmt, comports[cport_nr]);
+    else if (cport_nr == porta_ausente)
+        std::printf(texto::porta_fmt, ligacao_porta.c_str());
+    else
+        std::printf(texto::porta_ligacao_fmt, comports[cport_nr], ligacao_porta.c_str());
     std::printf(texto::velocidade_fmt, bdrate);
     std::printf(texto::bits_fmt, mode[0]);
     std::fputs(texto::paridade, stdout);
@@ -91,24 +96,30 @@ int main(int argc, char *argv[])
     showconfig();
 
     instala_sinais();
-    if (!abre_porta(cport_nr)) {
-        const int motivo = errno;
+    // The serial layer says why an open fails on standard error: the
+    // settings must be out before it, not cut by it on a terminal. (After
+    // the signals: a console whose reader left must not end the run here.)
+    std::fflush(stdout);
+    if (cport_nr == porta_ausente || !abre_porta(cport_nr)) {
+        const int motivo = cport_nr == porta_ausente ? ENOENT : errno;
         std::fputs(texto::erro_porta, stdout);
-        dica_porta(cport_nr, motivo);
+        dica_porta(cport_nr == porta_ausente ? ligacao_porta.c_str() : comports[cport_nr], motivo);
         return termina(status_falhou);
     }
 
     std::printf(texto::abrindo_fmt, file_name);
     std::FILE *arquivo = abre_arquivo(file_name);
     if (arquivo == nullptr) {
+        const int motivo = errno;
         // A FIFO with no writer holds the open until a stop cuts it: that is
         // no fault of the file.
-        const bool interrompido = errno == EINTR && parar();
+        const bool interrompido = motivo == EINTR && parar();
         if (interrompido) {
             solta_console();
             std::fputs(texto::interrompida, stdout);
         } else {
             std::fputs(texto::erro_arquivo, stdout);
+            dica_arquivo(file_name, motivo);
         }
         mostra_dica(fecha_porta(cport_nr));
         return termina(interrompido ? status_de(Desfecho::interrompido) : status_falhou);

@@ -47,11 +47,23 @@ std::string linha_de_progresso(long enviados, long total, double segundos)
     return linha;
 }
 
-void mostra_progresso(const Progresso &progresso, long enviados, long total)
+std::string texto_de_progresso(const Progresso &progresso, long enviados, long total)
 {
     if (!progresso.ativo)
+        return "";
+    return linha_de_progresso(enviados, total, segundos_desde(progresso.inicio));
+}
+
+void escreve_progresso(const std::string &linha)
+{
+    if (linha.empty())
         return;
     std::fflush(stdout);
-    std::fputs(linha_de_progresso(enviados, total, segundos_desde(progresso.inicio)).c_str(), stderr);
+    std::fputs(linha.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void mostra_progresso(const Progresso &progresso, long enviados, long total)
+{
+    escreve_progresso(texto_de_progresso(progresso, enviados, total));
 }

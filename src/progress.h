@@ -15,8 +15,14 @@ struct Progresso {
 // Takes the start time; inactive unless stderr is a terminal.
 Progresso inicia_progresso();
 
-// Prints the line for `enviados` of `total` file bytes, after flushing
-// stdout so the printer's echo is not cut in the middle.
+// The line for `enviados` of `total` file bytes now; empty when inactive.
+std::string texto_de_progresso(const Progresso &progresso, long enviados, long total);
+
+// Writes such a line, after flushing stdout, so that the printer's echo
+// before it is on the terminal first.
+void escreve_progresso(const std::string &linha);
+
+// Both at once.
 void mostra_progresso(const Progresso &progresso, long enviados, long total);
 
 // The line itself, for `enviados` of `total` bytes after `segundos`. With no

@@ -29,18 +29,20 @@ const char comports[RS232_PORTNR][16] = {
 
 namespace {
 
-// Per port: its descriptor, the settings it had before the open, and what
-// the tuning found and changed. Entry n is valid from a successful open of
-// port n to its close.
+// Per port: its descriptor, the settings it had before the open and those
+// the open gives it, and what the tuning found and changed. Entry n is
+// valid from a successful open of port n to its close. Nothing else here
+// is kept between calls, so ports of different numbers may be used from
+// different threads at once.
 struct Port {
     int fd;
     struct termios old_port_settings;
+    struct termios new_port_settings;
     int bits_per_second;  // the line's rate, for the drain's last wait
     RS232_TuningRecord tuning;
 };
 
 Port Cport[RS232_PORTNR];
-struct termios new_port_settings;
 
 // The frame a mode text asks for, as termios flags.
 struct Frame {
@@ -163,7 +165,7 @@ int open_locked(const char *path)
 
 // Raw mode at `speed` with `frame`: no driver flow control, no echo, no
 // signals, reads returning at once.
-void build_settings(speed_t speed, const Frame &frame)
+void build_settings(struct termios &new_port_settings, speed_t speed, const Frame &frame)
 {
     memset(&new_port_settings, 0, sizeof new_port_settings);
     new_port_settings.c_cflag = frame.control | CLOCAL | CREAD;
@@ -181,7 +183,7 @@ void build_settings(speed_t speed, const Frame &frame)
 // pseudo-terminal has no wire and keeps no character size or parity (it
 // reads back CS8 without PARENB whatever it is given), so on one those two
 // are not asked for.
-bool settings_took(int fd)
+bool settings_took(int fd, const struct termios &new_port_settings)
 {
     struct termios now = {};
     if (tcgetattr(fd, &now) == -1)
@@ -234,10 +236,10 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
         return 1;
     if (tcgetattr(port.fd, &port.old_port_settings) == -1)
         return fail_open(port, false, "unable to read portsettings ");
-    build_settings(speed, frame);
-    if (tcsetattr(port.fd, TCSANOW, &new_port_settings) == -1)
+    build_settings(port.new_port_settings, speed, frame);
+    if (tcsetattr(port.fd, TCSANOW, &port.new_port_settings) == -1)
         return fail_open(port, false, "unable to adjust portsettings ");
-    if (!settings_took(port.fd)) {
+    if (!settings_took(port.fd, port.new_port_settings)) {
         errno = EINVAL;
         return fail_open(port, true, "unable to adjust portsettings ");
     }

@@ -5,7 +5,7 @@
 // A port is named by its number, 0 to RS232_PORTNR - 1, which indexes the
 // fixed device paths of `comports` (below) and, in rs232.cpp, one record per
 // port (`Cport`): its descriptor, the terminal settings it had before it was
-// opened, and what the tuning found and changed.
+// opened and those it was given, and what the tuning found and changed.
 //
 // RS232_OpenComport opens the path non-blocking, takes an exclusive flock on
 // it, saves the current settings, puts the line in raw mode at the requested
@@ -22,7 +22,14 @@
 // could do.
 //
 // Reads and writes never block: a poll returns at once with what has arrived,
-// and a write the driver cannot take at once fails.
+// and a write the driver cannot take at once fails. A caller that must wait
+// for the printer sleeps in RS232_WaitComport until there is something to
+// read or room to write.
+//
+// Threads: the layer keeps nothing outside the port's own record, so ports
+// of different numbers may be used from different threads at once; one
+// port is one thread's at a time. The reports go through stdio (its own
+// locks) and perror's errno, which is per thread.
 //
 // Reporting: argument errors are printed as English lines on standard output;
 // failing system calls are reported with perror() on standard error. Nothing

@@ -22,6 +22,8 @@ inline constexpr char linha_vazia[] = " ";  // written as a line, twice
 // Settings (showconfig)
 inline constexpr char config[] = "\n\rConfig. da RS-232:";
 inline constexpr char porta_fmt[] = "\n\rPorta     : %s";
+// -D gave udev's stable name: the port it led to, then the name.
+inline constexpr char porta_ligacao_fmt[] = "\n\rPorta     : %s (pela ligacao %s)";
 inline constexpr char velocidade_fmt[] = "\n\rVelocidade: %dbps";
 inline constexpr char bits_fmt[] = "\n\rNr Bits   : %c";
 inline constexpr char paridade[] = "\n\rParidade  : sem";
@@ -33,6 +35,13 @@ inline constexpr char falta_porta[] =
     "\n\rErro!!! Argumento requer complemento! - porta de comunicacao!";
 inline constexpr char falta_arquivo[] = "\n\rErro!!! Argumento requer complemento! - nome do arquivo!";
 inline constexpr char porta_invalida_fmt[] = "\n\rErro!!! Porta %s invalida aqui!\n\r";
+
+// Why udev's stable name is no port, as the tool (after "Dica: ") and the
+// backend (after "ERROR: ") both give it. The link, where it leads, the
+// accepted devices:
+inline constexpr char ligacao_fora_fmt[] = "A ligacao %s aponta para %s, que nao e uma das portas aceitas:%s";
+// the link, how far it was followed, the system's reason.
+inline constexpr char ligacao_erro_fmt[] = "A ligacao %s nao leva a uma porta (%s): %s";
 
 // Run sequence
 inline constexpr char erro_porta[] = "\n\rErro! - Nao foi possivel abrir a porta de comunicacao!!!!";
@@ -67,7 +76,16 @@ inline constexpr char timeouts_fmt[] = "\n\rXONs time outs :%d";
 inline constexpr char despedida[] = "\n\rEncerrando programa... bye!\n\r\n\r";
 
 // Hints after an error
+inline constexpr char dica[] = "Dica: ";
+inline constexpr char fim_dica[] = "\n\r";
 inline constexpr char dica_portas_aceitas_fmt[] = "Dica: portas aceitas:%s\n\r";
+// The file, the system's reason.
+inline constexpr char dica_arquivo_fmt[] =
+    "\n\rDica: %s: %s. Confira o nome do arquivo e se voce pode le-lo.\n\r";
+inline constexpr char dica_sem_arquivo[] = "\n\rDica: nenhum arquivo foi dado: use -f ARQUIVO.\n\r";
+inline constexpr char dica_porta_ocupada_fmt[] =
+    "\n\rDica: outro programa esta usando a porta %s (outro kestrup, a fila do CUPS, um programa"
+    "\n\r      de terminal). Espere ele terminar, ou feche-o, e tente de novo.\n\r";
 inline constexpr char dica_grupo_fmt[] =
     "\n\rDica: sem permissao para usar %s, que pertence ao grupo %s."
     "\n\r      Entre no grupo com: sudo usermod -aG %s $USER"
@@ -160,10 +178,9 @@ inline constexpr char cups_uri_invalida_fmt[] =
     "ERROR: URI de dispositivo invalida: \"%s\". Use kestrup: seguido de uma das portas aceitas:%s,"
     " ou de %sNOME ou %sNOME\n";
 // udev's link, where it leads, the accepted devices.
-inline constexpr char cups_ligacao_fora_fmt[] =
-    "ERROR: A ligacao %s aponta para %s, que nao e uma das portas aceitas:%s\n";
-// udev's link, how far it was followed, the reason.
-inline constexpr char cups_ligacao_erro_fmt[] = "ERROR: A ligacao %s nao leva a uma porta (%s): %s\n";
+// Before and after a reason the tool gives too (ligacao_fora_fmt, ...).
+inline constexpr char cups_erro[] = "ERROR: ";
+inline constexpr char cups_fim[] = "\n";
 inline constexpr char cups_conectando[] = "STATE: +connecting-to-device\n";
 inline constexpr char cups_conectado[] = "STATE: -connecting-to-device\n";
 inline constexpr char cups_porta_ausente_fmt[] =

@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 
-#include <unistd.h>
-
 #include "rs232.h"
 #include "signals.h"
 

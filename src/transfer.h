@@ -111,8 +111,10 @@ struct Relato {
 //    must leave the signals alone): asked before each sleep and at each
 //    wake; the signal mask is not touched. `acorda`, a descriptor of the
 //    caller's (an eventfd, a pipe's reading end), is polled by every wait
-//    as well, so that making it readable wakes one at once; it must stay
-//    readable, unread by the transfer, for as long as `pedida` says true.
+//    as well, so that making it readable wakes one at once. The transfer
+//    never reads it: it is to become readable when the stop is asked for,
+//    and `pedida` to say true from then on (a readable one under a `pedida`
+//    that says false would wake every wait at once, over and over).
 //    Without it (-1), `pedida` is asked at least every pergunta_ms.
 struct Parada {
     std::function<bool()> pedida;

@@ -17,7 +17,7 @@ cupsd runs it as root, as it runs the installed backend.
 
 Usage:
   run_cups_tier.py --backend BIN --rig-run BIN --hold-lock BIN
-                   --emulator MORVANE_EMU [--workdir DIR] [--keep]
+                   --emulator MORVANE_EMU --kestrup KESTRUP [--workdir DIR] [--keep]
 It fails, never skips, when cupsd or the clients are missing. Prints one
 line per case and "N passed, N failed".
 """
@@ -687,6 +687,31 @@ def case_stable_name_comes_later(sched):
               for line in sched.job_log(job)), "the job's log names the link and the device")
 
 
+def case_tool_by_the_listed_name(sched):
+    """The adapter's stable name as lpinfo -v lists it works as kestrup's
+    -D too: the tool, run directly through the same rig, follows the link to
+    the port and the file reaches the printer."""
+    reset_case(sched)
+    printer = Printer(sched, "tool-by-id", "--echo", "same")
+    link_device(sched, printer)
+    link_stable(sched, "../../ttyUSB0")
+    out = sched.client(["lpinfo", "-v"], timeout=60).stdout
+    uri = next((line.split()[1] for line in out.splitlines() if "kestrup:/dev/serial/by-id/" in line), "")
+    name = uri.removeprefix("kestrup:")
+    check(name == f"/dev/serial/by-id/{BY_ID}", f"lpinfo -v lists the adapter by its stable name, got {out!r}")
+    data = "Etiqueta 1042: pão de queijo\n".encode()
+    rig = [sched.args.rig_run, "--sleep-ms", str(SLEEP_MS)]
+    for device, target in default_maps(sched).items():
+        rig += ["--map", f"{device}={target}"]
+    run = subprocess.run(rig + ["--", sched.args.kestrup, "-D", name, "-f", write_file(sched, "etiqueta.txt", data)],
+                         capture_output=True, timeout=60)
+    shown = run.stdout.decode(errors="replace")
+    got, _ = printer.stop()
+    check(run.returncode == 0, f"kestrup -D {name} exits 0, got {run.returncode}: {shown}{run.stderr!r}")
+    check(f"Porta     : /dev/ttyUSB0 (pela ligacao {name})" in shown, f"the settings name the port and the link: {shown}")
+    check(got == data + bytes([EOT]), f"the printer got the file and one EOT, got {got!r}")
+
+
 def case_stable_name_repointed(sched):
     """The link re-pointed between two jobs (the adapter moved to another
     number): each job goes to the printer the link names at that moment."""
@@ -782,7 +807,7 @@ def case_write_refused_for_a_moment(sched):
 CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
          case_missing_device, case_locked_port, case_bad_uri, case_xoff_held, case_printer_off,
          case_printer_stops_answering, case_write_refused_for_a_moment, case_stable_name_comes_later,
-         case_stable_name_repointed]
+         case_stable_name_repointed, case_tool_by_the_listed_name]
 
 
 def preflight():
@@ -802,11 +827,12 @@ def main():
     parser.add_argument("--rig-run", required=True)
     parser.add_argument("--hold-lock", required=True)
     parser.add_argument("--emulator", required=True)
+    parser.add_argument("--kestrup", required=True, help="the tool, run directly by one case")
     parser.add_argument("--workdir", help="kept after the run (default: a temporary directory, removed)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     parser.add_argument("cases", nargs="*", help="run only these cases (names without case_)")
     args = parser.parse_args()
-    for name in ("backend", "rig_run", "hold_lock", "emulator"):
+    for name in ("backend", "rig_run", "hold_lock", "emulator", "kestrup"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
 
     why = preflight()

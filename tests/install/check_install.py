@@ -10,11 +10,14 @@ tree:    `cmake --install` into a scratch DESTDIR; the file list, the tool's
 package: `cpack -G DEB` into a scratch directory: kestrup and (--driver ON)
          kestrup-driver, each one's file list, modes and control fields, its
          contents unpacked, and lintian.
-dpkg:    the same packages installed for real with dpkg and purged again, as
-         root on a machine where kestrup is not installed and none of its
-         paths is taken, so that the system is left as it was; otherwise it
-         exits 77 (skipped). Kept apart because man-db's index update makes
-         each dpkg run take seconds.
+wrapper: tools/install, the README's install command, staged into a scratch
+         DESTDIR: each file where CUPS and the tool look for it (the backend
+         and the filters in `cups-config --serverbin`, the PPD in a directory
+         cups-driverd reads), and the README's commands naming what it
+         installed.
+dpkg:    the same packages installed with dpkg and purged again, into a
+         scratch root with a dpkg database of its own (dpkg --root), never
+         into the machine's directories.
 
 Nothing here opens a serial device: the tool only runs with -h.
 """
@@ -44,6 +47,8 @@ TOOL = {
     "share/doc/kestrup/changelog.gz": 0o644,
     "share/lintian/overrides/kestrup": 0o644,
 }
+# Debian's own files, in the package only.
+PACKAGE_ONLY = {"share/lintian/overrides/kestrup"}
 # The driver's package (when the driver is built).
 DRIVER = {
     "lib/cups/filter/kestrup-texttomorvane": 0o755,
@@ -62,10 +67,13 @@ APP = {
     "share/doc/kestrup-app/changelog.gz": 0o644,
 }
 PACKAGES = {"kestrup": TOOL, "kestrup-driver": DRIVER, "kestrup-app": APP}
-INSTALLED = dict(TOOL)
+INSTALLED = {rel: mode for rel, mode in TOOL.items() if rel not in PACKAGE_ONLY}
 BACKEND = "lib/cups/backend/kestrup"
 FILTERS = ("lib/cups/filter/kestrup-texttomorvane", "lib/cups/filter/kestrup-pdftomorvane")
 PPD = "share/ppd/kestrup/morvane.ppd"
+# How cups-driverd names a PPD under PREFIX/share/ppd, for the prefixes it
+# reads.
+PPD_NAMES = {"/usr": "usr", "/usr/local": "local"}
 
 # Section headings each page must have, by page.
 HEADINGS = {
@@ -90,7 +98,8 @@ DOCUMENTED_TEXTS = [
     "nenhuma_resposta", "parou_de_responder_fmt", "total_fmt", "xoffs_fmt", "xons_fmt",
     "timeouts_fmt", "despedida",
     "dica_portas_aceitas_fmt", "dica_grupo_fmt", "dica_grupo_de_tudo_fmt", "dica_sem_grupo_fmt",
-    "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt",
+    "dica_portas_existentes_fmt", "dica_nenhuma_porta_fmt", "dica_porta_ocupada_fmt",
+    "dica_arquivo_fmt", "dica_sem_arquivo",
     "progresso_fmt", "progresso_sem_total_fmt",
     "dica_latencia_uart_fmt", "dica_latencia_uart_motivo_fmt", "dica_latencia_uart_ganho_fmt",
     "dica_latencia_uart_comando_fmt", "dica_latencia_ftdi_fmt", "dica_latencia_ftdi_motivo_fmt",
@@ -199,7 +208,7 @@ def render(page, width=None):
     return re.sub(r".\x08", "", result.stdout), result.stderr
 
 
-def check_page(page, rel, version, patterns):
+def check_page(page, rel, version, patterns, prefix):
     text, warnings = render(page)
     check(warnings == "", f"{rel} renders without warnings, got:\n{warnings}")
 
@@ -220,21 +229,28 @@ def check_page(page, rel, version, patterns):
               f"{rel} quotes the message {name} on a line of its own ({pattern})")
     for device in DEVICES:
         check(device in wide, f"{rel} names {device}")
+    # The paths of the install the page came with.
+    for path in (f"{prefix}/share/ppd/kestrup/morvane.ppd", f"{prefix}/share/kestrup/60-kestrup-serial.rules",
+                 f"-m lsb/{PPD_NAMES[prefix]}/kestrup/morvane.ppd"):
+        check(path in wide, f"{rel} names {path}, its install's")
 
     # man itself takes the page as a file, the way a user checks it.
     man = run(["man", "-l", str(page)], env=dict(os.environ, MANWIDTH="80"))
     check(man.returncode == 0 and "kestrup" in man.stdout, f"man -l {rel}")
 
 
-def check_tree(root, args, patterns):
-    """The installed files under root (the prefix), whoever put them there."""
+def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
+    """The installed files under root (the prefix, as PREFIX would be),
+    whoever put them there; serverbin: where the backend and the filters
+    went, root/lib/cups by default."""
+    serverbin = serverbin or root / "lib/cups"
     binary = root / "bin/kestrup"
     banner = run([str(binary), "-h"], timeout=10)
     check(banner.returncode == 0, "kestrup -h exits 0")
     check(f"kestrup versão {args.version}" in banner.stdout,
           f"the installed kestrup shows version {args.version}")
     for rel in HEADINGS:
-        check_page(root / rel, rel, args.version, patterns)
+        check_page(root / rel, rel, args.version, patterns, prefix)
     completion = root / "share/bash-completion/completions/kestrup"
     check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
     # The hint tells the tool's users to copy this file: both tunings in it,
@@ -245,10 +261,11 @@ def check_tree(root, args, patterns):
         check(assignment in text, f"the udev rule sets {assignment}")
     check((binary.parent / "../share/kestrup/60-kestrup-serial.rules").exists(),
           "the udev rule is where the tool looks for it (../share/kestrup beside bin)")
-    check_backend_hint(root, args)
+    backend = serverbin / BACKEND.removeprefix("lib/cups/")
+    check_backend_hint(root, backend, args)
     # A wrong argument count only; with none it would look at this
     # machine's ports (it opens none, but there is nothing to check there).
-    usage = run([str(root / BACKEND), "1", "user"], timeout=10)
+    usage = run([str(backend), "1", "user"], timeout=10)
     check(usage.returncode == 1 and usage.stdout == "" and usage.stderr.startswith("Uso: kestrup"),
           f"the backend refuses a wrong argument count: {usage.returncode} {usage.stderr!r}")
     for name in ("changelog.gz",):
@@ -258,18 +275,26 @@ def check_tree(root, args, patterns):
     copyright_text = (root / "share/doc/kestrup/copyright").read_text(encoding="utf-8")
     check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
           "the copyright file is machine-readable")
+    # The project's files under MIT, the driver's filters under poppler's GPL.
+    stanzas = [dict(re.findall(r"^(\S+): ?(.*)$", s, re.M)) for s in copyright_text.split("\n\n")]
+    licences = {s.get("Files", "").split()[0] if s.get("Files") else None: s.get("License") for s in stanzas}
+    check(licences.get("*") == "MIT", f"the project's files are MIT: {licences}")
+    check(licences.get(f"usr/{FILTERS[0]}") == "GPL-2 or GPL-3",
+          f"the driver's filters, linking poppler, are under the GPL: {licences}")
+    check("All rights reserved" not in copyright_text, "the copyright file reserves no right")
     if args.driver:
-        check_driver_tree(root, args)
+        check_driver_tree(root, serverbin, args)
 
 
-def check_driver_tree(root, args):
+def check_driver_tree(root, serverbin, args):
     """The PPD and the filters as installed: cupstestppd passes the PPD with
     the filters it names found under the same root (as cupsd's filter
     directory), the PPD names the version, and the filters run."""
     ppd = root / PPD
+    filters = [serverbin / f.removeprefix("lib/cups/") for f in FILTERS]
     # cupstestppd looks for the filters under ROOT/usr/lib/cups/filter.
-    fake_root = root.parent if root.name == "usr" else None
-    if check(fake_root is not None, f"the tree is installed under a usr prefix: {root}"):
+    fake_root = Path(str(serverbin).removesuffix("/usr/lib/cups"))
+    if check(fake_root != serverbin, f"the filters are installed under usr/lib/cups: {serverbin}"):
         test = run(["cupstestppd", "-W", "all", "-R", str(fake_root), str(ppd)])
         check(test.returncode == 0 and "PASS" in test.stdout,
               f"cupstestppd passes the PPD:\n{test.stdout}{test.stderr}")
@@ -282,12 +307,12 @@ def check_driver_tree(root, args):
     sample = root / "amostra.txt"
     sample.write_text("Ação\n", encoding="utf-8")
     env = dict(os.environ, PPD=str(ppd))
-    out = subprocess.run([str(root / FILTERS[0]), "1", "user", "title", "1", "", str(sample)],
+    out = subprocess.run([str(filters[0]), "1", "user", "title", "1", "", str(sample)],
                          env=env, capture_output=True, timeout=10)
     sample.unlink()
     check(out.returncode == 0 and out.stdout == b"A\x87\xc6o\n\f",
           f"kestrup-texttomorvane prints in CP850: {out.returncode} {out.stdout!r} {out.stderr!r}")
-    usage = run([str(root / FILTERS[1])], timeout=10)
+    usage = run([str(filters[1])], timeout=10)
     check(usage.returncode == 1 and usage.stderr.startswith("Uso: kestrup-pdftomorvane"),
           f"kestrup-pdftomorvane refuses a wrong argument count: {usage.returncode} {usage.stderr!r}")
     with gzip.open(root / "share/doc/kestrup-driver/changelog.gz", "rt", encoding="utf-8") as f:
@@ -308,6 +333,72 @@ def test_tree(args, scratch, patterns):
         if path.exists():
             check(path.stat().st_mode & 0o777 == mode, f"{rel} has mode {mode:o}")
     check_tree(root, args, patterns)
+
+
+def test_wrapper(args, scratch, patterns):
+    """tools/install as a user runs it, for /usr/local, into a scratch
+    DESTDIR (never the machine's own directories): every file where the
+    tool, cupsd and cups-driverd look for it, and the README's commands
+    naming what was installed."""
+    serverbin = run_ok(["cups-config", "--serverbin"], "cups-config --serverbin").stdout.strip()
+    prefix = "/usr/local"
+    destdir = scratch / "destdir"
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "6"))
+    install = [str(Path(args.source) / "tools/install"), "--destdir", str(destdir),
+               "--build-dir", str(scratch / "build")] + ([] if args.driver else ["--no-driver"])
+    out = run_ok(install, "tools/install", env=env, timeout=900).stdout
+
+    def where(rel):
+        """Where a file of the install lands: CUPS's own directory for
+        what cupsd runs, the prefix for the rest."""
+        if rel.startswith("lib/cups/"):
+            return serverbin + "/" + rel.removeprefix("lib/cups/")
+        return f"{prefix}/{rel}"
+    expected = {where(rel): mode for rel, mode in INSTALLED.items()}
+    found = sorted("/" + f for f in files_under(destdir))
+    check(found == sorted(expected), f"tools/install puts {sorted(expected)}, got {found}")
+    for path, mode in expected.items():
+        if (destdir / path.lstrip("/")).exists():
+            check((destdir / path.lstrip("/")).stat().st_mode & 0o777 == mode, f"{path} has mode {mode:o}")
+    check_tree(destdir / prefix.lstrip("/"), args, patterns, prefix, destdir / serverbin.lstrip("/"))
+
+    # Its last line: the queue, with the driver named as lpinfo -m lists it.
+    lpadmin = out.strip().splitlines()[-1].strip()
+    m = re.fullmatch(r"sudo lpadmin -p morvane -E -v kestrup:\S+ (-m \S+)", lpadmin)
+    if not check(m is not None, f"tools/install ends with the lpadmin line, got {lpadmin!r}"):
+        return
+    readme = (Path(args.source) / "README.md").read_text(encoding="utf-8")
+    check("sudo tools/install\n" in readme, "the README installs with sudo tools/install")
+    if args.driver:
+        ppd = f"{prefix}/{PPD}"
+        check(m.group(1) == f"-m lsb/{PPD_NAMES[prefix]}/kestrup/morvane.ppd",
+              f"tools/install names the driver by its place under {prefix}/share/ppd: {lpadmin!r}")
+        # cups-driverd reads that directory (its name is in the program).
+        driverd = Path(serverbin) / "daemon/cups-driverd"
+        check(driverd.exists() and os.path.dirname(os.path.dirname(ppd)).encode() in driverd.read_bytes(),
+              f"{driverd} reads PPDs under {os.path.dirname(os.path.dirname(ppd))}")
+        names = re.findall(r"lpadmin [^\n]*(?:\\\n[^\n]*)*?(-m \S+)", readme)
+        check(names and all(n == m.group(1) for n in names),
+              f"every lpadmin of the README names the driver {m.group(1)!r}, got {names}")
+        previews = re.findall(r"cupsfilter .*?-p (\S+)", readme)
+        check(previews and all(p == ppd for p in previews), f"the README's preview reads {ppd}, got {previews}")
+    # Nothing left for the reader to copy by hand.
+    check(not re.search(r"install .*lib/cups/(backend|filter)", readme),
+          "the README copies no backend or filter by hand")
+
+    # The packages, by the one command the manual gives, from a tree of
+    # their own: both files, for /usr.
+    debs = scratch / "debs"
+    run_ok([*install[:1], "--deb", str(debs), "--build-dir", str(scratch / "deb-build")]
+           + install[5:], "tools/install --deb", env=env, timeout=900)
+    made = {deb_fields(deb).get("Package"): deb for deb in sorted(debs.glob("*.deb"))}
+    wanted = sorted(p for p in PACKAGES if built(p, args))
+    check(sorted(made) == wanted, f"tools/install --deb makes {wanted}, got {sorted(made)}")
+    if "kestrup" in made:
+        tar = run_ok(["dpkg-deb", "--fsys-tarfile", str(made["kestrup"])], "dpkg-deb --fsys-tarfile",
+                      text=False).stdout
+        listing = run_ok(["tar", "-t"], "tar -t", input=tar, text=False).stdout.decode()
+        check("./usr/bin/kestrup" in listing.split(), f"the package is for /usr: {listing}")
 
 
 def deb_fields(deb):
@@ -400,8 +491,8 @@ def test_package(args, scratch, patterns):
         run_ok(["dpkg-deb", "-x", str(deb), str(unpacked)], "dpkg-deb -x")
         check_lintian(deb)
 
-    check(files_under(unpacked) == sorted(f"usr/{rel}" for rel in INSTALLED),
-          "the unpacked packages hold the installed files")
+    check(files_under(unpacked) == sorted(f"usr/{rel}" for rel in [*INSTALLED, *PACKAGE_ONLY]),
+          "the unpacked packages hold the installed files and Debian's own")
     for binary in ("bin/kestrup", BACKEND) + (FILTERS if args.driver else ()) + \
             (("bin/kestrup-app",) if args.app else ()):
         stripped = run_ok(["file", "-b", str(unpacked / "usr" / binary)], "file").stdout
@@ -421,7 +512,7 @@ def check_lintian(deb):
           f"lintian passes the package (status {result.returncode}):\n{result.stdout}{result.stderr}")
 
 
-def check_backend_hint(root, args):
+def check_backend_hint(root, backend, args):
     """The installed backend's latency hint names the rule installed with
     it. The port is the printer emulator's pty under the build's rig, which
     plays an FTDI adapter whose driver refuses the low-latency flag."""
@@ -449,7 +540,7 @@ def check_backend_hint(root, args):
             attribute = f"/sys/dev/char/{os.major(device)}:{os.minor(device)}/device/latency_timer"
             result = run([str(rig), "--map", f"/dev/ttyUSB0={slave}", "--map", f"{attribute}={latency}",
                           "--fail", "tiocsserial:1:EPERM", "--sleep-ms", "20", "--",
-                          str(root / BACKEND), "1", "u", "t", "1", "", str(job)],
+                          str(backend), "1", "u", "t", "1", "", str(job)],
                          env=dict(os.environ, DEVICE_URI="kestrup:/dev/ttyUSB0"), timeout=60)
         finally:
             printer.terminate()
@@ -468,67 +559,75 @@ def skip(why):
     sys.exit(SKIPPED)
 
 
+def dpkg_root(scratch):
+    """An empty dpkg database of its own under scratch/root: the packages are
+    installed and purged by dpkg itself, but never into the machine's own
+    directories (its /usr/lib/cups above all)."""
+    root = scratch / "root"
+    admin = root / "var/lib/dpkg"
+    for sub in ("updates", "info", "triggers"):
+        (admin / sub).mkdir(parents=True, exist_ok=True)
+    for name in ("status", "available"):
+        (admin / name).touch()
+    return root
+
+
 def test_dpkg(args, scratch, _patterns):
-    """dpkg -i then dpkg --purge, only where that leaves no trace: as root,
-    kestrup not installed, none of its paths taken. kestrup goes in alone
-    first (it needs nothing of the driver's), then kestrup-driver."""
+    """dpkg -i then dpkg --purge into a scratch root with a database of its
+    own (dpkg --root): kestrup goes in alone first (it needs nothing of the
+    driver's), then kestrup-driver and kestrup-app. The libraries they depend
+    on are the machine's, not in that database: --force-depends."""
     packages = [p for p in PACKAGES if built(p, args)]
     files = [f for p in packages for f in package_files(p)]
-    if os.geteuid() != 0:
-        skip("not root, the packages are not installed for real")
-    for package in packages:
-        status = run(["dpkg-query", "-W", "-f=${Status}", package])
-        if status.returncode == 0 and "not-installed" not in status.stdout:
-            skip(f"{package} is on this system ({status.stdout}), left alone")
-    taken = [f for f in files if os.path.lexists(f.removeprefix("."))]
-    if taken:
-        skip(f"{taken} already exist here, the packages are not installed for real")
+    if shutil.which("dpkg") is None:
+        skip("no dpkg here")
+    root = dpkg_root(scratch)
+    dpkg = ["dpkg", f"--root={root}", "--force-not-root", "--force-depends", "--force-script-chrootless"]
 
     debs = make_packages(args, scratch)
     installed = []
     try:
         for package in packages:
-            result = run(["dpkg", "-i", str(debs[package])])
-            if "lock" in result.stderr and result.returncode != 0:
-                skip(f"dpkg is busy, {package} is not installed for real:\n{result.stderr}")
+            result = run(dpkg + ["-i", str(debs[package])])
             if not check(result.returncode == 0, f"dpkg -i {package}:\n{result.stdout}{result.stderr}"):
                 return
             installed.insert(0, package)
-            owned = run(["dpkg", "-L", package]).stdout.splitlines()
+            owned = run(dpkg + ["-L", package]).stdout.splitlines()
             for f in package_files(package):
                 check(f.removeprefix(".") in owned, f"dpkg -L {package} lists {f}")
             if package == "kestrup":
-                check_installed_tool()
+                check_installed_tool(root)
     finally:
         for package in installed:
-            purged = run(["dpkg", "--purge", package])
+            purged = run(dpkg + ["--purge", package])
             check(purged.returncode == 0, f"dpkg --purge {package}:\n{purged.stdout}{purged.stderr}")
-        left = [f for f in files if os.path.lexists(f.removeprefix("."))]
+        left = [f for f in files if os.path.lexists(root / f.removeprefix("./"))]
         check(not left, f"dpkg --purge removes every file, left {left}")
         for package in installed:
-            status = run(["dpkg-query", "-W", "-f=${Status}", package])
+            status = run(dpkg + ["-s", package])
             check(status.returncode != 0 or "not-installed" in status.stdout,
                   f"{package} is gone from dpkg's database, got {status.stdout!r}")
 
 
-def check_installed_tool():
-    banner = run(["/usr/bin/kestrup", "-h"], timeout=10)
-    check(banner.returncode == 0, "the installed /usr/bin/kestrup -h exits 0")
-    backend = os.stat("/usr/lib/cups/backend/kestrup")
-    check(backend.st_uid == 0 and backend.st_mode & 0o777 == 0o744,
-          f"the backend is root's with mode 0744, got {backend.st_uid} {backend.st_mode & 0o777:o}")
+def check_installed_tool(root):
+    banner = run([str(root / "usr/bin/kestrup"), "-h"], timeout=10)
+    check(banner.returncode == 0, "the installed usr/bin/kestrup -h exits 0")
+    backend = os.stat(root / "usr/lib/cups/backend/kestrup")
+    check(backend.st_mode & 0o777 == 0o744, f"the backend has mode 0744, got {backend.st_mode & 0o777:o}")
     # The locale layout: English for an English locale, Portuguese for
     # the others.
-    for lang, page in (("C", "/usr/share/man/man1/kestrup.1.gz"),
-                       ("pt_BR.UTF-8", "/usr/share/man/man1/kestrup.1.gz"),
-                       ("en_US.UTF-8", "/usr/share/man/en/man1/kestrup.1.gz")):
-        where = run(["man", "-L", lang, "-w", "kestrup"]).stdout.strip()
-        check(where == page, f"man -L {lang} -w kestrup gives {page}, got {where!r}")
+    manpath = root / "usr/share/man"
+    for lang, page in (("C", "man1/kestrup.1.gz"), ("pt_BR.UTF-8", "man1/kestrup.1.gz"),
+                       ("en_US.UTF-8", "en/man1/kestrup.1.gz")):
+        # MANPATH rather than -M: man-db looks into the locale's
+        # subdirectories of a MANPATH only.
+        where = run(["man", "-L", lang, "-w", "kestrup"], env=dict(os.environ, MANPATH=str(manpath))).stdout.strip()
+        check(where == str(manpath / page), f"man -L {lang} -w kestrup gives {page}, got {where!r}")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["tree", "package", "dpkg"])
+    parser.add_argument("mode", choices=["tree", "package", "dpkg", "wrapper"])
     parser.add_argument("build")
     parser.add_argument("source")
     parser.add_argument("--version", required=True)
@@ -551,7 +650,7 @@ def main():
     patterns = message_patterns(Path(args.source))
     scratch = Path(tempfile.mkdtemp(prefix=f"kestrup-{args.mode}-"))
     try:
-        {"tree": test_tree, "package": test_package, "dpkg": test_dpkg}[args.mode](
+        {"tree": test_tree, "package": test_package, "dpkg": test_dpkg, "wrapper": test_wrapper}[args.mode](
             args, scratch, patterns)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -784,8 +784,12 @@ TEST_P(Printers, JobEndsAsThePrinterLetsIt)
 std::string silent_from(int first, int last)
 {
     std::string script;
-    for (int index = first; index <= last; ++index)
-        script += (script.empty() ? "" : ";") + std::to_string(index) + "=-";
+    for (int index = first; index <= last; ++index) {
+        if (!script.empty())
+            script += ';';
+        script += std::to_string(index);
+        script += "=-";
+    }
     return script;
 }
 

@@ -1,6 +1,7 @@
 // The real kestrup on a pseudo-terminal, through the rig, with the printer
 // emulator on the far end: what a user sees, what the printer gets, and the
 // state the port is left in.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,49 @@ TEST_F(Line, ProgressGoesToStandardErrorOnlyOnATerminal)
     EXPECT_NE(shown.find("Progresso: " + total + " de " + total + " bytes (100%)"), std::string::npos) << shown;
     // Standard output is what it is without a terminal.
     expect_golden("normal.out", out());
+}
+
+// Echo and progress on one terminal: the pause comes after byte 256, in the
+// middle of a word ("pala|vras"); the progress line waits for its end.
+TEST_F(Line, ProgressNeverCutsAnEchoedWord)
+{
+    std::string words;
+    while (words.size() < 400)
+        words += "palavras ";
+    write_file("data.txt", words);
+    start_printer({"--echo", "same"});
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int console = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(console, 0);
+    termios raw = {};
+    ASSERT_EQ(tcgetattr(console, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(console, TCSANOW, &raw), 0);
+    proc::Spawn spawn = kestrup({"-D", device, "-f", "data.txt"});
+    spawn.out_path.clear();
+    spawn.stdout_fd = console;
+    spawn.stderr_fd = console;
+    EXPECT_EQ(run(spawn), 0);
+    close(console);
+
+    std::string shown;
+    char chunk[512];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<size_t>(n));
+    close(terminal);
+    const std::string::size_type first = shown.find("\n\rProgresso: 256 de ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    for (auto at = first; at != std::string::npos; at = shown.find("\n\rProgresso:", at + 1)) {
+        EXPECT_TRUE(at > 0 && std::isspace(static_cast<unsigned char>(shown[at - 1]))) << shown;
+        const auto after = shown.find("\n\r", at + 2);
+        ASSERT_NE(after, std::string::npos) << shown;
+        EXPECT_FALSE(shown.compare(after + 2, 4, "vras") == 0) << shown;
+    }
+    // The echo, the progress lines taken out, is the file whole.
+    EXPECT_NE(shown.find(words.substr(0, 200)), std::string::npos) << shown;
 }
 
 TEST_F(Line, EveryByteValueArrivesExactlyWithOneEot)
@@ -388,6 +432,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "port_not_opened.out", "unable to read portsettings : Inappropriate ioctl for device\n", false}),
     CaseName());
 
+// One console for both streams (a terminal, 2>&1): the serial layer's reason
+// comes after the settings, not inside them.
+TEST_F(Line, SerialLayerReasonFollowsTheSettings)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "0x2E"});
+    const std::string both = path("both");
+    const int console = open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(console, 0);
+    proc::Spawn spawn = kestrup({"-D", "/dev/ttyUSB3", "-f", "data.txt"});
+    spawn.out_path.clear();
+    spawn.stdout_fd = console;
+    spawn.stderr_fd = console;
+    EXPECT_EQ(run(spawn), 1);
+    close(console);
+    const std::string shown = proc::slurp(both);
+    const auto settings = shown.find("\n\rStop bits : 1");
+    const auto reason = shown.find("unable to open comport : No such file or directory\n");
+    ASSERT_NE(settings, std::string::npos) << shown;
+    ASSERT_NE(reason, std::string::npos) << shown;
+    EXPECT_LT(settings, reason) << shown;
+    EXPECT_LT(reason, shown.find("Erro! - Nao foi possivel abrir a porta")) << shown;
+}
+
 TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
 {
     write_file("data.txt", texto);
@@ -396,7 +464,8 @@ TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
     ASSERT_TRUE(holder.locked);
 
     EXPECT_EQ(run(kestrup({"-D", device, "-f", "data.txt"})), 1);
-    expect_golden("port_not_opened.out", out());
+    // The hint says that another program holds it.
+    expect_golden("port_locked.out", out());
     EXPECT_EQ(err(), "Another process has locked the comport.: Resource temporarily unavailable\n");
 
     // The holder still has it.
@@ -422,6 +491,97 @@ TEST_F(Line, SecondKestrupIsRefusedWhileTheFirstFinishes)
     expect_port_restored(first);
     EXPECT_EQ(report()["matches"], "yes");
 }
+
+// udev's stable names on the command line, followed as the backend follows
+// them: a scratch /dev/serial mapped whole, its links written as udev writes
+// them or any other way.
+const std::string by_id_name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+const std::string by_path_name = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+const std::string accepted_names = " /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4 /dev/ttyS5 /dev/ttyUSB0"
+                                   " /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3 /dev/ttyUSB4 /dev/ttyUSB5";
+
+struct StableCase {
+    const char *what;
+    std::string name;  // -D's value
+    // Links under the scratch /dev/serial (by-id/..., by-path/...) and what
+    // each holds.
+    std::vector<std::pair<std::string, std::string>> links;
+    int status;
+    std::vector<std::string> shown;  // on the console, in this order
+};
+[[maybe_unused]] void PrintTo(const StableCase &c, std::ostream *os) { *os << c.what; }
+
+class StableNames : public Line, public testing::WithParamInterface<StableCase> {};
+
+TEST_P(StableNames, AreFollowedToAnAcceptedPortOrRefused)
+{
+    const StableCase &c = GetParam();
+    write_file("data.txt", texto);
+    start_printer({"--echo", "same"});
+    std::filesystem::create_directories(path("dev/serial/by-id"));
+    std::filesystem::create_directories(path("dev/serial/by-path"));
+    for (const auto &[name, content] : c.links)
+        std::filesystem::create_symlink(content, path("dev/serial/" + name));
+    pid_t pid = 0;
+    EXPECT_EQ(run(kestrup({"-D", c.name, "-f", "data.txt"}, {"--map", "/dev/serial/=" + path("dev/serial/")}), &pid),
+              c.status);
+    const std::string shown = out();
+    std::size_t at = 0;
+    for (const std::string &want : c.shown) {
+        at = shown.find(want, at);
+        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << want << "\n" << shown;
+    }
+    EXPECT_EQ(err(), "");
+    if (c.status == 0) {
+        expect_port_restored(pid);
+        EXPECT_EQ(report()["matches"], "yes");
+    } else {
+        EXPECT_EQ(proc::slurp(path("modem")), "") << "a port was opened";
+        EXPECT_EQ(proc::slurp(path("received")), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, StableNames,
+    testing::Values(
+        StableCase{"by-id as udev writes it", by_id_name, {{by_id_name.substr(12), "../../ttyUSB0"}}, 0,
+                   {"\n\rPorta     : /dev/ttyUSB0 (pela ligacao " + by_id_name + ")\n\r", "Encerrando programa"}},
+        StableCase{"by-path through by-id, absolute",
+                   by_path_name,
+                   {{by_path_name.substr(12), "../by-id/x"}, {"by-id/x", "/dev/ttyUSB0"}},
+                   0,
+                   {"\n\rPorta     : /dev/ttyUSB0 (pela ligacao " + by_path_name + ")\n\r", "Encerrando programa"}},
+        // The adapter is not plugged in: as a port that is not there.
+        StableCase{"not there",
+                   by_id_name,
+                   {},
+                   1,
+                   {"\n\rPorta     : " + by_id_name + "\n\r",
+                    "\n\rErro! - Nao foi possivel abrir a porta de comunicacao!!!!",
+                    "\n\rDica: " + by_id_name + " nao existe nesta maquina. Portas que existem: /dev/ttyUSB0\n\r"}},
+        // Anywhere else: refused with the backend's reason, nothing opened.
+        StableCase{"a device not in the table",
+                   by_id_name,
+                   {{by_id_name.substr(12), "../../null"}},
+                   2,
+                   {"\n\rErro!!! Porta " + by_id_name + " invalida aqui!\n\r",
+                    "Dica: A ligacao " + by_id_name + " aponta para /dev/null, que nao e uma das portas aceitas:" +
+                        accepted_names + "\n\r"}},
+        StableCase{"a name that only contains one", by_id_name, {{by_id_name.substr(12), "../../ttyUSB01"}}, 2,
+                   {"Dica: A ligacao " + by_id_name + " aponta para /dev/ttyUSB01, que nao e"}},
+        StableCase{"a loop",
+                   by_id_name,
+                   {{by_id_name.substr(12), "../by-path/y"}, {"by-path/y", "../by-id/" + by_id_name.substr(18)}},
+                   2,
+                   {"\n\rErro!!! Porta " + by_id_name + " invalida aqui!\n\r",
+                    "Dica: A ligacao " + by_id_name + " nao leva a uma porta (",
+                    "): Too many levels of symbolic links\n\r", "Dica: portas aceitas:" + accepted_names}},
+        // Below udev's directories, or another of them: no stable name.
+        StableCase{"a name below a by-id name", "/dev/serial/by-id/a/b", {}, 2,
+                   {"\n\rErro!!! Porta /dev/serial/by-id/a/b invalida aqui!\n\rDica: portas aceitas:"}},
+        StableCase{"another of udev's directories", "/dev/serial/by-uuid/a", {}, 2,
+                   {"\n\rErro!!! Porta /dev/serial/by-uuid/a invalida aqui!\n\rDica: portas aceitas:"}}),
+    CaseName());
 
 // A stop signal in the middle: the EOT still goes out, the port is put back
 // and the status tells which signal it was.
@@ -721,8 +881,9 @@ TEST_F(Line, StopEndsTheRunEvenWhenNobodyReadsTheConsole)
     spawn.stdout_fd = console[1];
     const pid_t pid = proc::spawn(spawn);
     close(console[1]);
-    // Sending stops once the console is full: kestrup is then stuck on it.
-    ASSERT_TRUE(wait_received(path("received"), 4096));
+    // Sending stops once the console is full: kestrup is then stuck on it
+    // (the settings went out first, so a page of echoes and less fill it).
+    ASSERT_TRUE(wait_received(path("received"), 2048));
     std::uintmax_t seen = 0;
     while (line::size_of(path("received")) != seen) {
         seen = line::size_of(path("received"));

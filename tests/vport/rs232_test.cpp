@@ -968,6 +968,71 @@ TEST_F(VirtualPort, SendByteReportsALineThatTakesNothingMore)
     EXPECT_EQ(result, 0);
 }
 
+extern "C" void on_usr1(int) {}
+
+// What wakes a wait on the port, as its result bits say; the wait itself
+// reads nothing.
+TEST_F(VirtualPort, WaitComportSaysWhatWokeIt)
+{
+    ASSERT_EQ(open_port(), 0);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    struct sigaction action = {};
+    action.sa_handler = on_usr1;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous = {};
+    sigaction(SIGUSR1, &action, &previous);
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        int events, timeout_ms;
+        bool with_wake, usr1_let_in;
+        int result;  // bits, 0, or -1 (then errno EINTR)
+    };
+    const Case cases[] = {
+        {"nothing within the time", [] {}, RS232_READABLE, 20, false, false, 0},
+        {"room to write", [] {}, RS232_WRITABLE, -1, false, false, RS232_WRITABLE},
+        {"the caller's descriptor", [&wake] { ASSERT_EQ(write(wake[1], "w", 1), 1); }, RS232_READABLE, -1, true,
+         false, RS232_WOKEN},
+        // Pending while held off, it is let in by the wait's own mask only.
+        {"a signal the mask lets in", [] { raise(SIGUSR1); }, RS232_READABLE, -1, false, true, -1},
+        {"a byte arrived", [this] { printer_sends("x"); ASSERT_TRUE(input_waiting()); }, RS232_READABLE, -1, false,
+         false, RS232_READABLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sigprocmask(SIG_BLOCK, &usr1, &before);
+        c.arrange();
+        sigset_t during = before;
+        sigdelset(&during, SIGUSR1);
+        errno = 0;
+        const int result = RS232_WaitComport(kPort, c.events, c.timeout_ms, c.with_wake ? wake[0] : -1,
+                                             c.usr1_let_in ? &during : nullptr);
+        const int reason = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        EXPECT_EQ(result, c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(reason, EINTR);
+        }
+    }
+    // The byte that woke a wait is still there to be read.
+    EXPECT_EQ(port_receives(1), "x");
+
+    // A line whose far end is gone wakes a wait at once, however long it
+    // was to last.
+    close(master_);
+    master_ = -1;
+    EXPECT_NE(RS232_WaitComport(kPort, RS232_READABLE, -1, -1, nullptr) & RS232_HUNGUP, 0);
+
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(wake[0]);
+    close(wake[1]);
+}
+
 TEST_F(VirtualPort, FlushRxDiscardsWhatHasArrived)
 {
     ASSERT_EQ(open_port(), 0);
