@@ -18,6 +18,7 @@ when ipptool is missing.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -411,6 +412,134 @@ def case_defaults_and_restart(app, lines):
     app.set_printer("m1", "ATTR integer morvane-columns-default 80", "ATTR keyword morvane-line-end-default lf")
 
 
+class Browser:
+    """Headless Chromium driven over its DevTools pipe (fd 3 in, fd 4 out,
+    one JSON message per NUL), with a profile of its own in the scratch
+    directory: the page as a user's browser shows it, its form submitted as
+    a user does."""
+
+    def __init__(self, root, language):
+        self.profile = os.path.join(root, f"chromium-{time.monotonic_ns()}")
+        to_chromium_r, self.to_chromium = os.pipe()
+        self.from_chromium, from_chromium_w = os.pipe()
+        cmd = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", f"--user-data-dir={self.profile}",
+               f"--lang={language}", "--remote-debugging-pipe", "about:blank"]
+        if os.geteuid() == 0:
+            cmd.insert(1, "--no-sandbox")
+
+        def pipes():
+            # Both moved out of the way first: either may be 3 or 4 already.
+            # dup2 leaves the copies inheritable; every other descriptor of
+            # this process is not (Python's default), so no close_fds.
+            r, w = os.dup(to_chromium_r), os.dup(from_chromium_w)
+            os.dup2(r, 3)
+            os.dup2(w, 4)
+        env = dict(os.environ, HOME=self.profile)
+        env.pop("DISPLAY", None)
+        self.proc = subprocess.Popen(cmd, preexec_fn=pipes, close_fds=False, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(self.profile + ".err", "w"), start_new_session=True)
+        os.close(to_chromium_r)
+        os.close(from_chromium_w)
+        self.pending = b""
+        self.next_id = 0
+        self.events = []
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        self.call("Page.enable", session=True)
+        # Headless Chromium sends no Accept-Language of its --lang: the page's
+        # language is asked for as a browser set to it asks.
+        self.call("Network.enable", session=True)
+        self.call("Network.setExtraHTTPHeaders", session=True,
+                  headers={"Accept-Language": f"{language},{language.split('-')[0]};q=0.9"})
+
+    def _read(self, limit=30):
+        end = time.monotonic() + limit
+        while b"\0" not in self.pending:
+            check(time.monotonic() < end, "Chromium answers over its pipe")
+            chunk = os.read(self.from_chromium, 65536)
+            check(chunk != b"", "Chromium's pipe stays open")
+            self.pending += chunk
+        message, _, self.pending = self.pending.partition(b"\0")
+        return json.loads(message)
+
+    def call(self, method, session=False, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.to_chromium, json.dumps(message).encode() + b"\0")
+        while True:
+            reply = self._read()
+            if reply.get("id") == self.next_id:
+                check("error" not in reply, f"Chromium: {method}: {reply.get('error')}")
+                return reply["result"]
+            self.events.append(reply)
+
+    def wait_event(self, method, limit=30):
+        end = time.monotonic() + limit
+        while True:
+            for i, event in enumerate(self.events):
+                if event.get("method") == method:
+                    del self.events[i]
+                    return event
+            check(time.monotonic() < end, f"Chromium sends {method}")
+            self.events.append(self._read(limit))
+
+    def open(self, url):
+        self.events.clear()
+        self.call("Page.navigate", session=True, url=url)
+        self.wait_event("Page.loadEventFired")
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", session=True, expression=expression, returnByValue=True)
+        check("exceptionDetails" not in result, f"the page runs {expression!r}: {result}")
+        return result["result"].get("value")
+
+    def close(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        os.close(self.to_chromium)
+        os.close(self.from_chromium)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def case_web_page(app, lines):
+    """The web page in Chromium: the printer's page, its defaults with the
+    labels in the browser's language, a default changed there that the next
+    job uses. A footer is set: PAPPL 1.3.1 with an application's own system
+    and none crashes on the first page."""
+    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form feed")):
+        browser = Browser(app.root, language)
+        try:
+            browser.open(f"http://localhost:{app.port}/m1")
+            text = browser.evaluate("document.body.innerText")
+            check("Morvane RS-232 (texto)" in text and "impressora Morvane pela RS-232" in text,
+                  f"the printer's page with its model and the footer: {text[:400]!r}")
+            browser.open(f"http://localhost:{app.port}/m1/printing")
+            text = browser.evaluate("document.body.innerText")
+            check(label in text and choice in text, f"{language}: the options' labels {label!r}, {choice!r}: {text!r}")
+            if language == "pt-BR":
+                browser.evaluate("document.querySelector('select[name=\"morvane-columns\"]').value = '32';"
+                                 "document.getElementById('form').submit();")
+                browser.wait_event("Page.loadEventFired")
+        finally:
+            browser.close()
+    check(app.proc.poll() is None, "the app still runs after its pages")
+    check(app.printer("m1", "morvane-columns-default").get("morvane-columns-default") == "32",
+          "the page's default is the printer's")
+    path = tier.write_file_at(os.path.join(app.root, "web.txt"), ("palavra " * 6).strip().encode() + b"\n")
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    received_one_job(p, b"palavra palavra palavra palavra\npalavra palavra\n\f")
+    app.set_printer("m1", "ATTR integer morvane-columns-default 80")
+
+
 # What a text printer on a serial line cannot honour, by the ipptool test
 # that asks for it: the failures allowed, each with its reason.
 ALLOWED_FAILURES = {
@@ -473,6 +602,7 @@ CASES = [
     case_silent_printer,
     case_two_printers_at_once,
     case_defaults_and_restart,
+    case_web_page,
     case_ipptool_suites,
 ]
 
