@@ -540,6 +540,48 @@ def case_web_page(app, lines):
     app.set_printer("m1", "ATTR integer morvane-columns-default 80")
 
 
+EMPTY_SEND_DOCUMENT = """{
+    OPERATION Create-Job
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR name requesting-user-name root
+    STATUS successful-ok
+    EXPECT job-id
+}
+{
+    OPERATION Send-Document
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR integer job-id $job-id
+    ATTR name requesting-user-name root
+    ATTR boolean last-document true
+}
+"""
+
+
+def case_send_document_without_data(app, lines):
+    """A Send-Document without data: PAPPL 1.3.1 aborts the job but keeps
+    it among the active ones, so its printer would never close its device
+    and a SIGTERM would wait a minute. The app files it away; the printer
+    prints on and the app stops at once."""
+    p = lines.printer(DEVICES[0])
+    r = app.ipptool("m1", EMPTY_SEND_DOCUMENT, verbose=False)
+    check("Create-Job" in r.stdout or "[PASS]" in r.stdout, f"the job was created: {r.stdout}")
+    wait_until("no job counted active",
+               lambda: app.printer("m1", "queued-job-count").get("queued-job-count") == "0")
+    path = tier.write_file_at(os.path.join(app.root, "depois.txt"), b"depois\n")
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    received_one_job(p, b"depois\n\f")
+    app.stop()
+    check(app.proc.returncode is not None, "the app ended on its SIGTERM")
+    app.start()
+
+
 # What a text printer on a serial line cannot honour, by the ipptool test
 # that asks for it: the failures allowed, each with its reason.
 ALLOWED_FAILURES = {
@@ -603,6 +645,7 @@ CASES = [
     case_two_printers_at_once,
     case_defaults_and_restart,
     case_web_page,
+    case_send_document_without_data,
     case_ipptool_suites,
 ]
 
