@@ -18,12 +18,6 @@ constexpr EscolhaIpp quebras[] = {{"form-feed", "FormFeed"}, {"blank-lines", "Bl
 
 template <std::size_t N> constexpr int quantas(const EscolhaIpp (&)[N]) { return static_cast<int>(N); }
 
-// What a client may send: the documents the driver converts, and bytes for
-// the printer as they are. No image or raster format: a text printer
-// prints none of them.
-const char *const formatos_aceitos[] = {"application/pdf", "text/plain", "application/octet-stream",
-                                        formato_da_impressora};
-
 // A text printer prints on whatever paper it holds: the sizes are there
 // because IPP asks for some, and change nothing in the text.
 const char *const midias[] = {"iso_a4_210x297mm", "na_letter_8.5x11in"};
