@@ -45,7 +45,8 @@ namespace {
 std::mutex abertas_trava;
 std::set<const void *> abertas;
 
-bool lista(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t, void *)
+bool lista(pappl_device_cb_t cb, void *data, [[maybe_unused]] pappl_deverror_cb_t err_cb,
+           [[maybe_unused]] void *err_data)
 {
     bool parou = false;
     descobre_portas([&](const char *caminho, const std::string &info) {
@@ -82,7 +83,7 @@ int porta_da_uri(pappl_device_t *device, const char *uri)
     return -1;
 }
 
-bool abre(pappl_device_t *device, const char *uri, const char *)
+bool abre(pappl_device_t *device, const char *uri, [[maybe_unused]] const char *nome)
 {
     const int porta = porta_da_uri(device, uri);
     if (porta < 0)
@@ -150,7 +151,7 @@ pappl_preason_t estado(pappl_device_t *device)
     return motivos_da_porta(aberta != nullptr ? aberta->porta : -1);
 }
 
-char *id(pappl_device_t *, char *buffer, size_t tamanho)
+char *id([[maybe_unused]] pappl_device_t *device, char *buffer, size_t tamanho)
 {
     std::strncpy(buffer, texto_app::id_do_dispositivo, tamanho - 1);
     buffer[tamanho - 1] = '\0';
@@ -170,5 +171,5 @@ PortaAberta *porta_do_dispositivo(pappl_device_t *device)
         return nullptr;
     void *dados = papplDeviceGetData(device);
     const std::lock_guard<std::mutex> trava(abertas_trava);
-    return abertas.count(dados) != 0 ? static_cast<PortaAberta *>(dados) : nullptr;
+    return abertas.contains(dados) ? static_cast<PortaAberta *>(dados) : nullptr;
 }

@@ -40,7 +40,7 @@ using Arquivo = std::unique_ptr<std::FILE, FechaArquivo>;
 // The driver's texts are CUPS lines ("ERROR: ...\n"): the message alone.
 std::string sem_prefixo(std::string_view linha)
 {
-    if (const std::size_t dois_pontos = linha.find(": "); dois_pontos != std::string_view::npos && dois_pontos < 8)
+    if (const std::size_t dois_pontos = linha.find(": "); dois_pontos < 8)
         linha.remove_prefix(dois_pontos + 2);
     while (!linha.empty() && linha.back() == '\n')
         linha.remove_suffix(1);
@@ -167,7 +167,7 @@ bool envia_texto(pappl_job_t *job, pappl_device_t *device, TextoConvertido &text
     return envia(job, device, texto.arquivo.get(), paginas);
 }
 
-bool imprime_texto(pappl_job_t *job, pappl_device_t *device, void *)
+bool imprime_texto(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void *data)
 {
     std::string documento;
     if (!le_documento(job, documento))
@@ -192,7 +192,7 @@ Intervalos paginas_do_trabalho(pappl_job_t *job)
     return intervalos;
 }
 
-bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, void *)
+bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void *data)
 {
     std::string documento;
     if (!le_documento(job, documento))
@@ -223,7 +223,10 @@ bool imprime_cru(pappl_job_t *job, pappl_device_t *device)
     return envia(job, device, arquivo.get(), 1);
 }
 
-bool imprime_octetos(pappl_job_t *job, pappl_device_t *device, void *) { return imprime_cru(job, device); }
+bool imprime_octetos(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void *data)
+{
+    return imprime_cru(job, device);
+}
 
 }  // namespace
 
@@ -234,12 +237,13 @@ void registra_filtros(pappl_system_t *system)
     papplSystemAddMIMEFilter(system, "application/octet-stream", formato_da_impressora, imprime_octetos, nullptr);
 }
 
-bool imprime_texto_da_impressora(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
+bool imprime_texto_da_impressora(pappl_job_t *job, [[maybe_unused]] pappl_pr_options_t *options, pappl_device_t *device)
 {
     return imprime_cru(job, device);
 }
 
-bool recusa_raster(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
+bool recusa_raster(pappl_job_t *job, [[maybe_unused]] pappl_pr_options_t *options,
+                   [[maybe_unused]] pappl_device_t *device)
 {
     char linha[512];
     std::snprintf(linha, sizeof linha, texto_driver::erro_imagem_fmt, papplJobGetFormat(job));

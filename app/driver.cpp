@@ -16,7 +16,10 @@ constexpr EscolhaIpp colunas[] = {{"32", "32"}, {"40", "40"}, {"48", "48"}, {"64
 constexpr EscolhaIpp fins_de_linha[] = {{"lf", "LF"}, {"crlf", "CRLF"}};
 constexpr EscolhaIpp quebras[] = {{"form-feed", "FormFeed"}, {"blank-lines", "BlankLines"}, {"none", "None"}};
 
-template <std::size_t N> constexpr int quantas(const EscolhaIpp (&)[N]) { return static_cast<int>(N); }
+template <std::size_t N> constexpr int quantas([[maybe_unused]] const EscolhaIpp (&escolhas)[N]) noexcept
+{
+    return static_cast<int>(N);
+}
 
 // A text printer prints on whatever paper it holds: the sizes are there
 // because IPP asks for some, and change nothing in the text.
@@ -104,7 +107,7 @@ constexpr char rotulos_pt[] = R"rotulos("morvane-codepage" = "Página de código
 
 }  // namespace
 
-const OpcaoIpp opcoes_ipp[4] = {
+constinit const OpcaoIpp opcoes_ipp[4] = {
     {"morvane-codepage", opcao_codificacao, false, codificacoes, quantas(codificacoes)},
     {"morvane-columns", opcao_colunas, true, colunas, quantas(colunas)},
     {"morvane-line-end", opcao_fim_de_linha, false, fins_de_linha, quantas(fins_de_linha)},
@@ -124,56 +127,58 @@ pappl_pr_driver_t drivers[1] = {
     {nome_do_driver, texto_app::fabricante_e_modelo, texto_app::id_do_dispositivo, nullptr},
 };
 
-bool driver_cb(pappl_system_t *, const char *driver_name, const char *, const char *,
-               pappl_pr_driver_data_t *data, ipp_t **driver_attrs, void *)
+bool driver_cb([[maybe_unused]] pappl_system_t *system, const char *driver_name,
+               [[maybe_unused]] const char *device_uri, [[maybe_unused]] const char *device_id,
+               pappl_pr_driver_data_t *driver_data, ipp_t **driver_attrs, [[maybe_unused]] void *data)
 {
     if (std::strcmp(driver_name, nome_do_driver) != 0)
         return false;
-    data->printfile_cb = imprime_texto_da_impressora;
+    driver_data->printfile_cb = imprime_texto_da_impressora;
     // PAPPL 1.3.1 takes no driver without raster callbacks and a raster
     // type; these refuse every raster job (documents.h).
-    data->rstartjob_cb = recusa_raster;
-    data->rstartpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
-    data->rwriteline_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned,
+    driver_data->rstartjob_cb = recusa_raster;
+    driver_data->rstartpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    driver_data->rwriteline_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned,
                              const unsigned char *) { return false; };
-    data->rendpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
-    data->rendjob_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *) { return false; };
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1;
-    data->format = formato_da_impressora;
-    std::strncpy(data->make_and_model, texto_app::fabricante_e_modelo, sizeof data->make_and_model - 1);
-    data->ppm = 1;
-    data->kind = PAPPL_KIND_DOCUMENT;
-    data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
-    data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
-    data->content_default = PAPPL_CONTENT_TEXT;
-    data->quality_default = IPP_QUALITY_NORMAL;
-    data->orient_default = IPP_ORIENT_PORTRAIT;
-    data->sides_supported = PAPPL_SIDES_ONE_SIDED;
-    data->sides_default = PAPPL_SIDES_ONE_SIDED;
-    data->num_resolution = 1;
-    data->x_resolution[0] = data->y_resolution[0] = 72;
-    data->x_default = data->y_default = 72;
-    data->num_media = static_cast<int>(sizeof midias / sizeof midias[0]);
-    for (int i = 0; i < data->num_media; ++i)
-        data->media[i] = midias[i];
-    data->num_source = 1;
-    data->source[0] = "main";
-    data->num_type = 1;
-    data->type[0] = "stationery";
-    data->media_ready[0] = midia(midias[0]);
-    data->media_default = data->media_ready[0];
+    driver_data->rendpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    driver_data->rendjob_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *) { return false; };
+    driver_data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1;
+    driver_data->format = formato_da_impressora;
+    std::strncpy(driver_data->make_and_model, texto_app::fabricante_e_modelo, sizeof driver_data->make_and_model - 1);
+    driver_data->ppm = 1;
+    driver_data->kind = PAPPL_KIND_DOCUMENT;
+    driver_data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
+    driver_data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    driver_data->content_default = PAPPL_CONTENT_TEXT;
+    driver_data->quality_default = IPP_QUALITY_NORMAL;
+    driver_data->orient_default = IPP_ORIENT_PORTRAIT;
+    driver_data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    driver_data->sides_default = PAPPL_SIDES_ONE_SIDED;
+    driver_data->num_resolution = 1;
+    driver_data->x_resolution[0] = driver_data->y_resolution[0] = 72;
+    driver_data->x_default = driver_data->y_default = 72;
+    driver_data->num_media = static_cast<int>(sizeof midias / sizeof midias[0]);
+    for (int i = 0; i < driver_data->num_media; ++i)
+        driver_data->media[i] = midias[i];
+    driver_data->num_source = 1;
+    driver_data->source[0] = "main";
+    driver_data->num_type = 1;
+    driver_data->type[0] = "stationery";
+    driver_data->media_ready[0] = midia(midias[0]);
+    driver_data->media_default = driver_data->media_ready[0];
 
-    data->num_vendor = 4;
+    driver_data->num_vendor = 4;
     *driver_attrs = ippNew();
     for (int i = 0; i < 4; ++i) {
-        data->vendor[i] = opcoes_ipp[i].atributo;
+        driver_data->vendor[i] = opcoes_ipp[i].atributo;
         adiciona_opcao(*driver_attrs, opcoes_ipp[i]);
     }
 
     return true;
 }
 
-const char *autoadd_cb(const char *, const char *device_uri, const char *, void *)
+const char *autoadd_cb([[maybe_unused]] const char *device_info, const char *device_uri,
+                       [[maybe_unused]] const char *device_id, [[maybe_unused]] void *data)
 {
     return device_uri != nullptr && std::strncmp(device_uri, "kestrup:", 8) == 0 ? nome_do_driver : nullptr;
 }

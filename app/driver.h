@@ -29,7 +29,7 @@ struct OpcaoIpp {
     const EscolhaIpp *escolhas;
     int quantas;
 };
-extern const OpcaoIpp opcoes_ipp[4];
+extern constinit const OpcaoIpp opcoes_ipp[4];
 
 // Sets `formato` for `valor` of the option; false when it is no choice of it.
 bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato);

@@ -94,7 +94,7 @@ bool avahi_rodando()
     return stat("/run/avahi-daemon/socket", &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, void *)
+pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]] void *data)
 {
     static std::string estado;  // PAPPL keeps the pointer for its saves
     const std::string diretorio = diretorio_de_estado();
@@ -107,7 +107,9 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, void *)
 
     const char *escuta = opcao("listen", quantas, opcoes, "loopback");
     const bool so_local = std::strcmp(escuta, "loopback") == 0;
-    const int porta = std::atoi(opcao("server-port", quantas, opcoes, std::to_string(porta_padrao).c_str()));
+    const int porta =
+        static_cast<int>(std::strtol(opcao("server-port", quantas, opcoes, std::to_string(porta_padrao).c_str()),
+                                     nullptr, 10));
     // On loopback nothing crosses a wire: no TLS, and so none of PAPPL
     // 1.3.1's ipps: URIs for localhost, whose printer-uri-supported and
     // uri-security-supported then differ in count. Beyond it a password

@@ -1,7 +1,6 @@
 #include "state.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 
 #include "app_texts.h"
@@ -67,13 +66,8 @@ void falha(EstadoIpp &estado, Falha qual, const Contagem &contagem)
 
 }  // namespace
 
-void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...)
+void diz_texto(pappl_job_t *job, pappl_loglevel_t nivel, const char *texto)
 {
-    char texto[1024];
-    va_list argumentos;
-    va_start(argumentos, formato);
-    std::vsnprintf(texto, sizeof texto, formato, argumentos);
-    va_end(argumentos);
     papplJobSetMessage(job, "%s", texto);
     papplLogJob(job, nivel, "%s", texto);
 }

@@ -3,6 +3,7 @@
 #ifndef KESTRUP_APP_STATE_H
 #define KESTRUP_APP_STATE_H
 
+#include <cstdio>
 #include <string>
 
 #include <pappl/pappl.h>
@@ -12,7 +13,14 @@
 // Sets the job's message and logs it at `nivel`. PAPPL's own formatting
 // knows fewer conversions than printf (no %zu): the text is made here and
 // handed over whole.
-void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...) __attribute__((format(printf, 3, 4)));
+void diz_texto(pappl_job_t *job, pappl_loglevel_t nivel, const char *texto);
+template <typename... Valores>
+void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, Valores... valores)
+{
+    char texto[1024];
+    std::snprintf(texto, sizeof texto, formato, valores...);
+    diz_texto(job, nivel, texto);
+}
 
 // What the app remembers of one job's transfer.
 struct EstadoIpp {

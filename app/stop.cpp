@@ -36,7 +36,11 @@ void acorda_os_parados()
     }
 }
 
-void evento(pappl_system_t *, pappl_printer_t *, pappl_job_t *, pappl_event_t, void *) { acorda_os_parados(); }
+void evento([[maybe_unused]] pappl_system_t *system, [[maybe_unused]] pappl_printer_t *printer,
+            [[maybe_unused]] pappl_job_t *job, [[maybe_unused]] pappl_event_t event, [[maybe_unused]] void *data)
+{
+    acorda_os_parados();
+}
 
 // PAPPL 1.3.1 aborts a job whose Send-Document carried no data but leaves
 // it among the printer's active jobs: the printer then counts a job for
@@ -64,7 +68,7 @@ void acha_terminados(pappl_printer_t *printer, void *dados)
         &busca, 1, 0);
 }
 
-bool relogio(pappl_system_t *s, void *)
+bool relogio(pappl_system_t *s, [[maybe_unused]] void *data)
 {
     acorda_os_parados();
     std::vector<Terminado> terminados;
