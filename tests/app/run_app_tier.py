@@ -292,11 +292,14 @@ def case_pdf_from_libreoffice(app, lines):
 
 
 def case_raw_bytes(app, lines):
-    """application/octet-stream goes out as it is: every byte value."""
+    """application/octet-stream goes out as it is: every byte value; the
+    port's settings, tuned for the job, are put back once it is done."""
     path = tier.write_file_at(os.path.join(app.root, "bytes.bin"), tier.all_bytes())
     p = lines.printer(DEVICES[0])
+    before = p.set_distinct_settings()
     job = app.submit("m1", path, "document-format=application/octet-stream")
     app.wait_job("m1", job)
+    wait_until("the port's settings put back", lambda: p.settings() == before, limit=10)
     received_one_job(p, tier.all_bytes())
 
 
@@ -676,6 +679,10 @@ def main():
     passed, failed = 0, 0
     try:
         app.start()
+        if not os.path.exists("/run/avahi-daemon/socket"):
+            with open(app.log, errors="replace") as f:
+                said = f.read().count("avahi-daemon não está rodando")
+            check(said == 1, f"without avahi-daemon the app says so once, said {said} times")
         # The printers every case uses, one on each port.
         app.add("m1", DEVICES[0])
         app.add("m2", DEVICES[1])
