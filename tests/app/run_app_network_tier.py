@@ -95,6 +95,13 @@ def case_driverless_queue_prints(net, client, app, printer):
     as its text in CP850, one EOT each."""
     client.client(["lpadmin", "-p", QUEUE, "-E", "-v", app.uri_on(SERVER, "m1"), "-m", "everywhere"],
                   timeout=120)
+    # cupsd makes the queue's PPD from the app's answer after lpadmin
+    # returns; a job queued before it finds no filter for its text. It says
+    # in its log when the queue is ready.
+    def available():
+        with open(os.path.join(client.log, "error_log"), errors="replace") as f:
+            return f'Printer "{QUEUE}" is now available.' in f.read()
+    wait_until("the driverless queue to be ready", available, limit=60)
     text = tier.write_file(client, "pedido.txt", TEXT.encode())
     job = client.print_file(QUEUE, text)
     client.wait_job_end(job, limit=120, queue=QUEUE)
