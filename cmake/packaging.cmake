@@ -11,6 +11,10 @@
 # their own copyright file and changelog. dpkg-shlibdeps finds those
 # libraries (libcups2, libpoppler-cpp0v5, libqpdf29, libfreetype6). It depends on kestrup (its queue prints through the backend);
 # kestrup never depends on it.
+# kestrup-app holds the printer application (the app component): the
+# program, its systemd unit and manual page; dpkg-shlibdeps finds PAPPL
+# (libpappl1) and the driver's libraries it links. It needs neither kestrup
+# nor kestrup-driver: the transfer and the conversion are linked in.
 # Test programs carry no install rule, so they stay out; tests/install
 # checks both file lists.
 
@@ -40,7 +44,11 @@ set(CPACK_COMPONENTS_ALL kestrup)
 if(TARGET kestrup-pdftomorvane)
   list(APPEND CPACK_COMPONENTS_ALL driver)
 endif()
+if(TARGET kestrup-app)
+  list(APPEND CPACK_COMPONENTS_ALL app)
+endif()
 set(CPACK_DEBIAN_KESTRUP_PACKAGE_NAME "kestrup")
+set(CPACK_DEBIAN_APP_PACKAGE_NAME "kestrup-app")
 set(CPACK_DEBIAN_DRIVER_PACKAGE_NAME "kestrup-driver")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -68,5 +76,14 @@ set(CPACK_DEBIAN_DRIVER_PACKAGE_SECTION "text")
 set(CPACK_DEBIAN_DRIVER_PACKAGE_DEPENDS "kestrup (= ${PROJECT_VERSION}), cups-daemon")
 set(CPACK_DEBIAN_DRIVER_PACKAGE_RECOMMENDS "cups-filters, ghostscript")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+string(JOIN "\n" CPACK_COMPONENT_APP_DESCRIPTION
+       "Aplicativo de impressão IPP Everywhere para impressoras Morvane"
+       "Serve por IPP, sem driver no CUPS, impressoras Morvane ligadas a portas"
+       "RS-232, cada uma na sua porta, com página web para configurá-las. PDF"
+       "e texto viram o texto da impressora na sua página de código; cada"
+       "trabalho vai byte a byte como o kestrup o envia. Um serviço do systemd"
+       "o roda como usuário próprio no grupo dialout, ouvindo só no loopback.")
+set(CPACK_DEBIAN_APP_PACKAGE_SECTION "text")
 
 include(CPack)

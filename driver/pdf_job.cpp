@@ -29,18 +29,25 @@ struct Exame {
     PaginaPdf primeira_sem_medidas;  // its number and size, words none
 };
 
+template <typename... Valores> std::string linha(const char *formato, Valores... valores)
+{
+    char texto[512];
+    std::snprintf(texto, sizeof texto, formato, valores...);
+    return texto;
+}
+
 }  // namespace
 
-int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho)
+ExamePdf examina_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas)
 {
+    ExamePdf resultado;
     switch (pdf.leitura) {
-    case LeituraPdf::danificado: std::fputs(texto_driver::erro_pdf_danificado, stderr); return filtro_falhou;
-    case LeituraPdf::protegido: std::fputs(texto_driver::erro_pdf_senha, stderr); return filtro_falhou;
+    case LeituraPdf::danificado: resultado.erro = texto_driver::erro_pdf_danificado; return resultado;
+    case LeituraPdf::protegido: resultado.erro = texto_driver::erro_pdf_senha; return resultado;
     case LeituraPdf::lido: break;
     }
-    const Formato &formato = trabalho.formato;
-    const int ultima = ultima_escolhida(trabalho.paginas);
-    const auto escolhida = [&trabalho](int numero) { return pagina_escolhida(trabalho.paginas, numero); };
+    const int ultima = ultima_escolhida(paginas);
+    const auto escolhida = [&paginas](int numero) { return pagina_escolhida(paginas, numero); };
 
     Exame exame;
     const Percurso percurso =
@@ -56,33 +63,54 @@ int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho)
             return true;
         });
     if (percurso.ausentes > 0)
-        std::fprintf(stderr, texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes);
+        resultado.avisos.push_back(
+            linha(texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes));
     if (exame.escolhidas > 0 && exame.sem_texto + exame.sem_medidas == exame.escolhidas) {
         if (exame.sem_medidas > 0)
-            std::fprintf(stderr, texto_driver::erro_pdf_sem_medidas_fmt, exame.primeira_sem_medidas.numero,
-                         exame.primeira_sem_medidas.largura, exame.primeira_sem_medidas.altura);
+            resultado.erro = linha(texto_driver::erro_pdf_sem_medidas_fmt, exame.primeira_sem_medidas.numero,
+                                   exame.primeira_sem_medidas.largura, exame.primeira_sem_medidas.altura);
         else
-            std::fputs(texto_driver::erro_pdf_sem_texto, stderr);
-        return filtro_falhou;
+            resultado.erro = texto_driver::erro_pdf_sem_texto;
+        return resultado;
     }
     if (exame.sem_medidas > 0)
-        std::fprintf(stderr, texto_driver::aviso_paginas_sem_medidas_fmt, exame.sem_medidas, exame.escolhidas);
+        resultado.avisos.push_back(
+            linha(texto_driver::aviso_paginas_sem_medidas_fmt, exame.sem_medidas, exame.escolhidas));
     if (exame.sem_texto > 0)
-        std::fprintf(stderr, texto_driver::aviso_paginas_sem_texto_fmt, exame.sem_texto, exame.escolhidas);
+        resultado.avisos.push_back(linha(texto_driver::aviso_paginas_sem_texto_fmt, exame.sem_texto, exame.escolhidas));
+    resultado.area = area_final(exame.area);
+    return resultado;
+}
 
-    const Area area = area_final(exame.area);
-    Entrega entrega;
-    if (!abre_entrega(trabalho, entrega))
-        return filtro_falhou;
+int converte_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas, const Area &area,
+                 const std::function<bool(const std::string &)> &envia)
+{
+    const auto escolhida = [&paginas](int numero) { return pagina_escolhida(paginas, numero); };
     int impressas = 0;
     bool ok = true;
-    percorre_paginas(pdf, formato.codificacao, ultima, escolhida, [&](const PaginaPdf &pagina) {
-        ok = envia(entrega, converte_pagina(pagina.palavras, area, formato));
+    percorre_paginas(pdf, formato.codificacao, ultima_escolhida(paginas), escolhida, [&](const PaginaPdf &pagina) {
+        ok = envia(converte_pagina(pagina.palavras, area, formato));
         impressas += ok ? 1 : 0;
         return ok;
     });
-    if (!ok)
+    return ok ? impressas : -1;
+}
+
+int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho)
+{
+    const ExamePdf exame = examina_pdf(pdf, trabalho.formato, trabalho.paginas);
+    for (const std::string &aviso : exame.avisos)
+        std::fputs(aviso.c_str(), stderr);
+    if (!exame.erro.empty()) {
+        std::fputs(exame.erro.c_str(), stderr);
+        return filtro_falhou;
+    }
+    Entrega entrega;
+    if (!abre_entrega(trabalho, entrega))
+        return filtro_falhou;
+    const int impressas = converte_pdf(pdf, trabalho.formato, trabalho.paginas, exame.area,
+                                       [&entrega](const std::string &texto) { return envia(entrega, texto); });
+    if (impressas < 0)
         return filtro_falhou;
     return fecha_entrega(entrega, impressas);
 }
-

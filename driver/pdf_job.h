@@ -12,8 +12,29 @@
 #ifndef KESTRUP_DRIVER_PDF_JOB_H
 #define KESTRUP_DRIVER_PDF_JOB_H
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "filter.h"
+#include "layout.h"
 #include "pdf_text.h"
+
+// The first walk's verdict, in the filter's lines (ERROR:, WARNING:, each
+// ending in a line feed), so that the filter and the printer application
+// say the same.
+struct ExamePdf {
+    std::string erro;                 // nothing to print: the reason; empty otherwise
+    std::vector<std::string> avisos;  // what is printed all the same
+    Area area;                        // the text's edges over the pages printed
+};
+ExamePdf examina_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas);
+
+// The second walk: each page's text, in order, to `envia`, which may stop
+// the walk by returning false. Result: the pages handed on, -1 when `envia`
+// stopped it.
+int converte_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas, const Area &area,
+                 const std::function<bool(const std::string &)> &envia);
 
 // The filter's exit status; every refusal has its ERROR: line.
 int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho);

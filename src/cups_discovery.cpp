@@ -160,20 +160,20 @@ std::string formata(const char *formato, const char *a, const char *b = "", cons
     return texto;
 }
 
-void descobre_adaptador(int porta, const std::vector<Ligacao> &por_id, const std::vector<Ligacao> &por_caminho)
+void descobre_adaptador(int porta, const std::vector<Ligacao> &por_id, const std::vector<Ligacao> &por_caminho,
+                        const Achado &achou)
 {
     const Ligacao *id = ligacao_para(por_id, porta);
     const Ligacao *tomada = ligacao_para(por_caminho, porta);
     const Adaptador a = adaptador(porta, id);
     const char *dev = comports[porta];
     if (id != nullptr && !a.serie.empty())
-        cups_descoberta(id->caminho.c_str(),
-                        formata(texto::cups_info_serie_fmt, a.descricao.c_str(), a.serie.c_str(), dev));
+        achou(id->caminho.c_str(), formata(texto::cups_info_serie_fmt, a.descricao.c_str(), a.serie.c_str(), dev));
     else if (tomada != nullptr)
-        cups_descoberta(tomada->caminho.c_str(), formata(texto::cups_info_tomada_fmt, a.descricao.c_str(), dev));
+        achou(tomada->caminho.c_str(), formata(texto::cups_info_tomada_fmt, a.descricao.c_str(), dev));
     else if (id != nullptr)
-        cups_descoberta(id->caminho.c_str(), formata(texto::cups_info_sem_serie_fmt, a.descricao.c_str(), dev));
-    cups_descoberta(dev, formata(texto::cups_info_usb_fmt, dev));
+        achou(id->caminho.c_str(), formata(texto::cups_info_sem_serie_fmt, a.descricao.c_str(), dev));
+    achou(dev, formata(texto::cups_info_usb_fmt, dev));
 }
 
 // /sys/class/tty/console/active: the consoles, "tty0 ttyS0".
@@ -201,18 +201,20 @@ bool e_usb(int porta) { return std::strncmp(comports[porta], "/dev/ttyUSB", 11) 
 
 }  // namespace
 
-void descobre_portas()
+void descobre_portas() { descobre_portas(cups_descoberta); }
+
+void descobre_portas(const Achado &achou)
 {
     const std::vector<Ligacao> por_id = ligacoes_em(diretorios_estaveis[0]);
     const std::vector<Ligacao> por_caminho = ligacoes_em(diretorios_estaveis[1]);
     for (int porta : portas_aceitas) {
         if (e_usb(porta) && existe(porta))
-            descobre_adaptador(porta, por_id, por_caminho);
+            descobre_adaptador(porta, por_id, por_caminho, achou);
     }
     for (int porta : portas_aceitas) {
         if (e_usb(porta) || !existe(porta) || !tem_uart(porta))
             continue;
         const char *dev = comports[porta];
-        cups_descoberta(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
+        achou(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
     }
 }

@@ -2,6 +2,9 @@
 #ifndef KESTRUP_CUPS_DISCOVERY_H
 #define KESTRUP_CUPS_DISCOVERY_H
 
+#include <functional>
+#include <string>
+
 // Lists, on standard output, the accepted ports that are there. Each USB
 // adapter comes first by its stable name (by-id, or by-path for an adapter
 // with no serial number, whose by-id name others share), then by its /dev
@@ -9,5 +12,11 @@
 // it, and the system console is said to be one. It opens no port: it looks
 // at the device paths, udev's links and the kernel's tty attributes.
 void descobre_portas();
+
+// The same ports, each handed to `achou` (its device path or udev's link,
+// and its info text) instead of printed: the printer application lists
+// them this way.
+using Achado = std::function<void(const char *caminho, const std::string &info)>;
+void descobre_portas(const Achado &achou);
 
 #endif

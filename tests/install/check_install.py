@@ -58,7 +58,15 @@ DRIVER = {
     "share/doc/kestrup-driver/copyright": 0o644,
     "share/doc/kestrup-driver/changelog.gz": 0o644,
 }
-PACKAGES = {"kestrup": TOOL, "kestrup-driver": DRIVER}
+# The printer application's package (when it is built).
+APP = {
+    "bin/kestrup-app": 0o755,
+    "lib/systemd/system/kestrup-app.service": 0o644,
+    "share/man/man1/kestrup-app.1.gz": 0o644,
+    "share/doc/kestrup-app/copyright": 0o644,
+    "share/doc/kestrup-app/changelog.gz": 0o644,
+}
+PACKAGES = {"kestrup": TOOL, "kestrup-driver": DRIVER, "kestrup-app": APP}
 INSTALLED = {rel: mode for rel, mode in TOOL.items() if rel not in PACKAGE_ONLY}
 BACKEND = "lib/cups/backend/kestrup"
 FILTERS = ("lib/cups/filter/kestrup-texttomorvane", "lib/cups/filter/kestrup-pdftomorvane")
@@ -387,7 +395,7 @@ def test_wrapper(args, scratch, patterns):
     run_ok([*install[:1], "--deb", str(debs), "--build-dir", str(scratch / "deb-build")]
            + install[5:], "tools/install --deb", env=env, timeout=900)
     made = {deb_fields(deb).get("Package"): deb for deb in sorted(debs.glob("*.deb"))}
-    wanted = sorted(p for p in PACKAGES if p == "kestrup" or args.driver)
+    wanted = sorted(p for p in PACKAGES if built(p, args))
     check(sorted(made) == wanted, f"tools/install --deb makes {wanted}, got {sorted(made)}")
     if "kestrup" in made:
         tar = run_ok(["dpkg-deb", "--fsys-tarfile", str(made["kestrup"])], "dpkg-deb --fsys-tarfile",
@@ -417,10 +425,15 @@ def make_packages(args, scratch):
             str(Path(args.build) / "CPackConfig.cmake"),
             "-D", "CPACK_CMAKE_GENERATOR=Ninja"], "cpack -G DEB")
     debs = {deb_fields(deb).get("Package"): deb for deb in sorted(out.glob("*.deb"))}
-    wanted = sorted(p for p in PACKAGES if p == "kestrup" or args.driver)
+    wanted = sorted(p for p in PACKAGES if built(p, args))
     if not check(sorted(debs) == wanted, f"cpack makes {wanted}, got {sorted(debs)}"):
         sys.exit(1)
     return debs
+
+
+def built(package, args):
+    return package == "kestrup" or (package == "kestrup-driver" and args.driver) or \
+        (package == "kestrup-app" and args.app)
 
 
 def package_files(package):
@@ -438,7 +451,8 @@ def test_package(args, scratch, patterns):
         common = (("Package", package), ("Version", args.version), ("Architecture", arch),
                   ("Maintainer", maintainer))
         own = {"kestrup": (("Section", "comm"), ("Suggests", "cups, kestrup-driver")),
-               "kestrup-driver": (("Section", "text"), ("Recommends", "cups-filters, ghostscript"))}[package]
+               "kestrup-driver": (("Section", "text"), ("Recommends", "cups-filters, ghostscript")),
+               "kestrup-app": (("Section", "text"),)}[package]
         for key, value in common + own:
             check(fields.get(key) == value, f"{package}: control field {key} is {value!r}, got {fields.get(key)!r}")
         description = run_ok(["dpkg-deb", "-f", str(deb), "Description"], "dpkg-deb -f Description").stdout
@@ -455,6 +469,9 @@ def test_package(args, scratch, patterns):
             # The tool installs alone: nothing of CUPS, poppler or the driver.
             check(not re.search(r"cups|poppler|kestrup-driver", depends),
                   f"kestrup depends on nothing of the driver's: {depends!r}")
+        elif package == "kestrup-app":
+            for needed in (r"\blibpappl1 \(>= ", r"\blibpoppler-cpp0v5 \(>= "):
+                check(re.search(needed, depends) is not None, f"kestrup-app Depends has {needed}: {depends!r}")
         else:
             for needed in (rf"\bkestrup \(= {re.escape(args.version)}\)", r"\bcups-daemon\b",
                            r"\blibcups2 \(>= ", r"\blibpoppler-cpp0v5 \(>= "):
@@ -479,7 +496,8 @@ def test_package(args, scratch, patterns):
 
     check(files_under(unpacked) == sorted(f"usr/{rel}" for rel in [*INSTALLED, *PACKAGE_ONLY]),
           "the unpacked packages hold the installed files and Debian's own")
-    for binary in ("bin/kestrup", BACKEND) + (FILTERS if args.driver else ()):
+    for binary in ("bin/kestrup", BACKEND) + (FILTERS if args.driver else ()) + \
+            (("bin/kestrup-app",) if args.app else ()):
         stripped = run_ok(["file", "-b", str(unpacked / "usr" / binary)], "file").stdout
         check("not stripped" not in stripped, f"the packaged {binary} is stripped: {stripped.strip()}")
     check_tree(unpacked / "usr", args, patterns)
@@ -560,9 +578,9 @@ def dpkg_root(scratch):
 def test_dpkg(args, scratch, _patterns):
     """dpkg -i then dpkg --purge into a scratch root with a database of its
     own (dpkg --root): kestrup goes in alone first (it needs nothing of the
-    driver's), then kestrup-driver. The libraries they depend on are the
-    machine's, not in that database: --force-depends."""
-    packages = [p for p in PACKAGES if p == "kestrup" or args.driver]
+    driver's), then kestrup-driver and kestrup-app. The libraries they depend
+    on are the machine's, not in that database: --force-depends."""
+    packages = [p for p in PACKAGES if built(p, args)]
     files = [f for p in packages for f in package_files(p)]
     if shutil.which("dpkg") is None:
         skip("no dpkg here")
@@ -620,6 +638,7 @@ def main():
     parser.add_argument("--contact", default="")
     parser.add_argument("--static", default="OFF")
     parser.add_argument("--driver", default="OFF", help="the driver is built: its package is checked too")
+    parser.add_argument("--app", default="OFF", help="the printer application is built: its package too")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     args = parser.parse_args()
@@ -627,6 +646,9 @@ def main():
     args.driver = args.driver.upper() in ("ON", "1", "TRUE", "YES")
     if args.driver:
         INSTALLED.update(DRIVER)
+    args.app = args.app.upper() in ("ON", "1", "TRUE", "YES")
+    if args.app:
+        INSTALLED.update(APP)
 
     patterns = message_patterns(Path(args.source))
     scratch = Path(tempfile.mkdtemp(prefix=f"kestrup-{args.mode}-"))

@@ -1,0 +1,190 @@
+#include "driver.h"
+
+#include <cstring>
+#include <string>
+
+#include "app_texts.h"
+#include "documents.h"
+#include "options.h"
+
+namespace {
+
+constexpr EscolhaIpp codificacoes[] = {
+    {"cp850", "CP850"}, {"cp860", "CP860"}, {"latin1", "Latin1"}, {"ascii", "ASCII"}, {"utf8", "UTF8"},
+};
+constexpr EscolhaIpp colunas[] = {{"32", "32"}, {"40", "40"}, {"48", "48"}, {"64", "64"}, {"80", "80"}, {"132", "132"}};
+constexpr EscolhaIpp fins_de_linha[] = {{"lf", "LF"}, {"crlf", "CRLF"}};
+constexpr EscolhaIpp quebras[] = {{"form-feed", "FormFeed"}, {"blank-lines", "BlankLines"}, {"none", "None"}};
+
+template <std::size_t N> constexpr int quantas([[maybe_unused]] const EscolhaIpp (&escolhas)[N]) noexcept
+{
+    return static_cast<int>(N);
+}
+
+// A text printer prints on whatever paper it holds: the sizes are there
+// because IPP asks for some, and change nothing in the text.
+const char *const midias[] = {"iso_a4_210x297mm", "na_letter_8.5x11in"};
+
+// The IPP keyword of the driver's default for `opcao`: the choice that
+// leaves a default Formato as it is.
+const char *padrao(const OpcaoIpp &opcao)
+{
+    const Formato inicial;
+    for (int i = 0; i < opcao.quantas; ++i) {
+        Formato formato;
+        if (!escolhe(opcao.opcao, opcao.escolhas[i].ppd, formato))
+            continue;
+        if (formato.codificacao == inicial.codificacao && formato.colunas == inicial.colunas &&
+            formato.fim_de_linha == inicial.fim_de_linha && formato.quebra == inicial.quebra)
+            return opcao.escolhas[i].palavra;
+    }
+    return opcao.escolhas[0].palavra;
+}
+
+void adiciona_opcao(ipp_t *atributos, const OpcaoIpp &opcao)
+{
+    const std::string suportados = std::string(opcao.atributo) + "-supported";
+    const std::string padrao_ = std::string(opcao.atributo) + "-default";
+    if (opcao.inteiro) {
+        int valores[8] = {};
+        for (int i = 0; i < opcao.quantas && i < 8; ++i)
+            valores[i] = std::stoi(opcao.escolhas[i].palavra);
+        ippAddIntegers(atributos, IPP_TAG_PRINTER, IPP_TAG_INTEGER, suportados.c_str(), opcao.quantas, valores);
+        ippAddInteger(atributos, IPP_TAG_PRINTER, IPP_TAG_INTEGER, padrao_.c_str(), std::stoi(padrao(opcao)));
+        return;
+    }
+    const char *palavras[8] = {};
+    for (int i = 0; i < opcao.quantas && i < 8; ++i)
+        palavras[i] = opcao.escolhas[i].palavra;
+    ippAddStrings(atributos, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, suportados.c_str(), opcao.quantas, nullptr, palavras);
+    ippAddString(atributos, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, padrao_.c_str(), nullptr, padrao(opcao));
+}
+
+pappl_media_col_t midia(const char *nome)
+{
+    pappl_media_col_t col = {};
+    std::strncpy(col.size_name, nome, sizeof col.size_name - 1);
+    if (const pwg_media_t *pwg = pwgMediaForPWG(nome); pwg != nullptr) {
+        col.size_width = pwg->width;
+        col.size_length = pwg->length;
+    }
+    std::strncpy(col.source, "main", sizeof col.source - 1);
+    std::strncpy(col.type, "stationery", sizeof col.type - 1);
+    return col;
+}
+
+// The English labels, then the Portuguese ones (.strings form).
+constexpr char rotulos_en[] = R"rotulos("morvane-codepage" = "Code page";
+"morvane-codepage.cp850" = "CP850 (Western Europe, DOS)";
+"morvane-codepage.cp860" = "CP860 (Portuguese, DOS)";
+"morvane-codepage.latin1" = "Latin-1 (ISO 8859-1)";
+"morvane-codepage.ascii" = "ASCII (accents dropped)";
+"morvane-codepage.utf8" = "UTF-8";
+"morvane-columns" = "Columns";
+"morvane-line-end" = "Line end";
+"morvane-line-end.lf" = "LF";
+"morvane-line-end.crlf" = "CR LF";
+"morvane-page-break" = "Page break";
+"morvane-page-break.form-feed" = "Form feed";
+"morvane-page-break.blank-lines" = "Two blank lines";
+"morvane-page-break.none" = "None";
+)rotulos";
+constexpr char rotulos_pt[] = R"rotulos("morvane-codepage" = "Página de código";
+"morvane-codepage.cp850" = "CP850 (Europa Ocidental, DOS)";
+"morvane-codepage.cp860" = "CP860 (Português, DOS)";
+"morvane-codepage.latin1" = "Latin-1 (ISO 8859-1)";
+"morvane-codepage.ascii" = "ASCII (sem acentos)";
+"morvane-codepage.utf8" = "UTF-8";
+"morvane-columns" = "Colunas";
+"morvane-line-end" = "Fim de linha";
+"morvane-line-end.lf" = "LF";
+"morvane-line-end.crlf" = "CR LF";
+"morvane-page-break" = "Quebra de página";
+"morvane-page-break.form-feed" = "Avanço de página";
+"morvane-page-break.blank-lines" = "Duas linhas em branco";
+"morvane-page-break.none" = "Nenhuma";
+)rotulos";
+
+}  // namespace
+
+constinit const OpcaoIpp opcoes_ipp[4] = {
+    {"morvane-codepage", opcao_codificacao, false, codificacoes, quantas(codificacoes)},
+    {"morvane-columns", opcao_colunas, true, colunas, quantas(colunas)},
+    {"morvane-line-end", opcao_fim_de_linha, false, fins_de_linha, quantas(fins_de_linha)},
+    {"morvane-page-break", opcao_quebra, false, quebras, quantas(quebras)},
+};
+
+bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato)
+{
+    for (int i = 0; i < opcao.quantas; ++i) {
+        if (valor == opcao.escolhas[i].palavra)
+            return escolhe(opcao.opcao, opcao.escolhas[i].ppd, formato);
+    }
+    return false;
+}
+
+pappl_pr_driver_t drivers[1] = {
+    {nome_do_driver, texto_app::fabricante_e_modelo, texto_app::id_do_dispositivo, nullptr},
+};
+
+bool driver_cb([[maybe_unused]] pappl_system_t *system, const char *driver_name,
+               [[maybe_unused]] const char *device_uri, [[maybe_unused]] const char *device_id,
+               pappl_pr_driver_data_t *driver_data, ipp_t **driver_attrs, [[maybe_unused]] void *data)
+{
+    if (std::strcmp(driver_name, nome_do_driver) != 0)
+        return false;
+    driver_data->printfile_cb = imprime_texto_da_impressora;
+    // PAPPL 1.3.1 takes no driver without raster callbacks and a raster
+    // type; these refuse every raster job (documents.h).
+    driver_data->rstartjob_cb = recusa_raster;
+    driver_data->rstartpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    driver_data->rwriteline_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned,
+                             const unsigned char *) { return false; };
+    driver_data->rendpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
+    driver_data->rendjob_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *) { return false; };
+    driver_data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1;
+    driver_data->format = formato_da_impressora;
+    std::strncpy(driver_data->make_and_model, texto_app::fabricante_e_modelo, sizeof driver_data->make_and_model - 1);
+    driver_data->ppm = 1;
+    driver_data->kind = PAPPL_KIND_DOCUMENT;
+    driver_data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
+    driver_data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    driver_data->content_default = PAPPL_CONTENT_TEXT;
+    driver_data->quality_default = IPP_QUALITY_NORMAL;
+    driver_data->orient_default = IPP_ORIENT_PORTRAIT;
+    driver_data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    driver_data->sides_default = PAPPL_SIDES_ONE_SIDED;
+    driver_data->num_resolution = 1;
+    driver_data->x_resolution[0] = driver_data->y_resolution[0] = 72;
+    driver_data->x_default = driver_data->y_default = 72;
+    driver_data->num_media = static_cast<int>(sizeof midias / sizeof midias[0]);
+    for (int i = 0; i < driver_data->num_media; ++i)
+        driver_data->media[i] = midias[i];
+    driver_data->num_source = 1;
+    driver_data->source[0] = "main";
+    driver_data->num_type = 1;
+    driver_data->type[0] = "stationery";
+    driver_data->media_ready[0] = midia(midias[0]);
+    driver_data->media_default = driver_data->media_ready[0];
+
+    driver_data->num_vendor = 4;
+    *driver_attrs = ippNew();
+    for (int i = 0; i < 4; ++i) {
+        driver_data->vendor[i] = opcoes_ipp[i].atributo;
+        adiciona_opcao(*driver_attrs, opcoes_ipp[i]);
+    }
+
+    return true;
+}
+
+const char *autoadd_cb([[maybe_unused]] const char *device_info, const char *device_uri,
+                       [[maybe_unused]] const char *device_id, [[maybe_unused]] void *data)
+{
+    return device_uri != nullptr && std::strncmp(device_uri, "kestrup:", 8) == 0 ? nome_do_driver : nullptr;
+}
+
+void registra_rotulos(pappl_system_t *system)
+{
+    papplSystemAddStringsData(system, "/kestrup-app/en.strings", "en", rotulos_en);
+    papplSystemAddStringsData(system, "/kestrup-app/pt.strings", "pt", rotulos_pt);
+}

@@ -1,0 +1,708 @@
+#!/usr/bin/env python3
+"""App tier: kestrup-app, the PAPPL printer application, as a user and a
+client see it.
+
+The app runs under the rig with its files in a scratch directory of its own
+($SNAP_COMMON), listening on loopback at a port of the test's; the rig maps
+/dev/ttyUSB0 and /dev/ttyUSB1 onto links in the scratch directory that each
+case points at a morvane-emu pty of its own, so no real serial device is ever
+opened. Printers are added with the app's own commands; jobs go in with its
+`submit` and with CUPS's ipptool; what the printer received is compared byte
+for byte. The app is stopped by its pid.
+
+Usage:
+  run_app_tier.py --app BIN --rig-run BIN --emulator MORVANE_EMU --source DIR
+                  [--workdir DIR] [--keep] [CASE...]
+Prints one line per case and "N passed, N failed". It fails, never skips,
+when ipptool is missing.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "cups"))
+import run_cups_tier as tier  # noqa: E402 - the printer, the checks, the case loop
+from run_cups_tier import EOT, check, fail, wait_until  # noqa: E402
+
+# The rig's seconds, in ms: the pauses every 256 bytes and after each EOT
+# shrink alike.
+SLEEP_MS = 20
+DEVICES = ("/dev/ttyUSB0", "/dev/ttyUSB1")
+IPPTOOL_TESTS = "/usr/share/cups/ipptool"
+
+GET_PRINTER = """{
+    OPERATION Get-Printer-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR keyword requested-attributes %s
+    STATUS successful-ok
+}
+"""
+
+GET_JOB = """{
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR integer job-id $job
+    ATTR keyword requested-attributes job-state,job-state-reasons,job-state-message,job-impressions-completed
+    STATUS successful-ok
+}
+"""
+
+SET_PRINTER = """{
+    OPERATION Set-Printer-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR name requesting-user-name root
+    GROUP printer-attributes-tag
+    %s
+    STATUS successful-ok
+}
+"""
+
+
+def run(cmd, timeout=60, **kwargs):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def ipp_values(output):
+    """name -> value text of ipptool -v's attribute lines."""
+    values = {}
+    for line in output.splitlines():
+        line = line.strip()
+        name, sep, value = line.partition(" = ")
+        if sep and " (" in name:
+            values.setdefault(name.split(" (")[0], value)
+    return values
+
+
+class App:
+    """kestrup-app under the rig, its files in a directory of its own."""
+
+    def __init__(self, root, args, port):
+        self.root = root
+        self.args = args
+        self.port = port
+        self.dir = os.path.join(root, "app")
+        self.dev = os.path.join(root, "dev")
+        os.makedirs(self.dir, exist_ok=True)
+        os.makedirs(self.dev, exist_ok=True)
+        self.log = os.path.join(self.dir, "log")
+        self.env = dict(os.environ, SNAP_COMMON=self.dir, LANG="C.UTF-8")
+        self.proc = None
+
+    def link(self, device, printer):
+        """`device` (as the app names it) now leads to the printer's pty."""
+        tier._replace_link(os.path.join(self.dev, os.path.basename(device)), printer.slave)
+
+    def start(self):
+        maps = []
+        for device in DEVICES:
+            maps += ["--map", f"{device}={os.path.join(self.dev, os.path.basename(device))}"]
+        self.out = open(os.path.join(self.dir, "server.out"), "a")
+        self.proc = subprocess.Popen(
+            [self.args.rig_run, *maps, "--sleep-ms", str(SLEEP_MS), "--", self.args.app, "server",
+             "-o", f"server-port={self.port}", "-o", "log-level=debug", "-o", f"log-file={self.log}"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out)
+        wait_until("the app to listen", self.listening, limit=20)
+        # printer-up-time counts whole seconds: a first request within the
+        # first one sees 0, which ipptool's suites refuse.
+        time.sleep(1.1)
+
+    def listening(self):
+        check(self.proc.poll() is None, f"the app ended with {self.proc.returncode}: {self.tail()}")
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self, how="signal"):
+        """Ends the app: by SIGTERM, or by its own shutdown command. Result:
+        its exit status."""
+        if self.proc is None or self.proc.poll() is not None:
+            return self.proc.returncode if self.proc else None
+        if how == "command":
+            self.cli("shutdown")
+        else:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            fail(f"the app did not end within 30 s of its {how} shutdown")
+        finally:
+            self.out.close()
+
+    def cli(self, *args, ok=True):
+        r = run([self.args.app, *args], env=self.env)
+        if ok:
+            check(r.returncode == 0, f"kestrup-app {' '.join(args)} exited {r.returncode}: {r.stdout}{r.stderr}")
+        return r
+
+    def tail(self, lines=40):
+        try:
+            with open(self.log, errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except FileNotFoundError:
+            return "(no log)"
+
+    def uri(self, queue):
+        return f"ipp://localhost:{self.port}/ipp/print/{queue}"
+
+    def ipptool(self, queue, test, *options, verbose=True):
+        path = os.path.join(self.root, "request.test")
+        with open(path, "w") as f:
+            f.write(test)
+        return run(["ipptool", "-tv" if verbose else "-t", *options, self.uri(queue), path])
+
+    def printer(self, queue, *attrs):
+        # A list in the test itself: ipptool takes a variable's value as one.
+        r = self.ipptool(queue, GET_PRINTER % ",".join(attrs))
+        check(r.returncode == 0, f"Get-Printer-Attributes of {queue}: {r.stdout}")
+        return ipp_values(r.stdout)
+
+    def reasons(self, queue):
+        return self.printer(queue, "printer-state-reasons").get("printer-state-reasons", "")
+
+    def job(self, queue, job):
+        r = self.ipptool(queue, GET_JOB, "-d", f"job={job}")
+        check(r.returncode == 0, f"Get-Job-Attributes {queue} {job}: {r.stdout}")
+        return ipp_values(r.stdout)
+
+    def set_printer(self, queue, *attrs):
+        r = self.ipptool(queue, SET_PRINTER % "\n    ".join(attrs))
+        check(r.returncode == 0, f"Set-Printer-Attributes {attrs}: {r.stdout}")
+
+    def add(self, queue, device):
+        self.cli("add", "-d", queue, "-v", f"kestrup:{device}", "-m", "morvane")
+
+    def submit(self, queue, path, *options):
+        opts = []
+        for o in options:
+            opts += ["-o", o]
+        r = self.cli("submit", "-d", queue, *opts, path)
+        # "QUEUE-ID" for each job
+        return int(r.stdout.strip().rsplit("-", 1)[1])
+
+    def wait_job(self, queue, job, states=("completed",), limit=60):
+        def ended():
+            values = self.job(queue, job)
+            return values if values.get("job-state") in states else None
+        return wait_until(f"job {job} of {queue} to be {'/'.join(states)}", ended, limit=limit)
+
+
+class Lines:
+    """The printers' lines: an emulator per device, started afresh by each
+    case that needs one."""
+
+    def __init__(self, app):
+        self.app = app
+        self.args = app.args
+        self.root = app.root
+        self.printers = {}
+        self.count = 0
+
+    def printer(self, device, *options):
+        self.stop(device)
+        self.count += 1
+        p = tier.Printer(self, f"{os.path.basename(device)}-{self.count}", *options)
+        # A case stops its printer to read what it got; the case's end
+        # stops whatever is left.
+        stop, result = p.stop, []
+        p.stop = lambda: result[0] if result else result.append(stop()) or result[0]
+        self.printers[device] = p
+        self.app.link(device, p)
+        return p
+
+    def stop(self, device):
+        p = self.printers.pop(device, None)
+        return p.stop() if p is not None else None
+
+    def stop_all(self):
+        for device in list(self.printers):
+            self.stop(device)
+
+
+# --- what the printer should get --------------------------------------------
+
+TEXT = "Padaria Estrela — Pedido 1042\nCliente: Maria da Conceição\nPão de queijo: 12 × R$ 1,50\n"
+
+
+def expected_text(text, codec):
+    """The text filter's output for a short text in a code page that has
+    every character of it: the lines, then the form feed of the page's end."""
+    return text.encode(codec) + b"\f"
+
+
+def golden(args, name):
+    with open(os.path.join(args.source, "tests/driver/golden", name), "rb") as f:
+        return f.read()
+
+
+def fixture(args, name):
+    return os.path.join(args.source, "tests/driver/fixtures", name)
+
+
+def received_one_job(printer, body):
+    data, _ = printer.stop()
+    check(data == body + bytes([EOT]),
+          f"the printer got the job and one EOT ({len(body) + 1} bytes), got {len(data)}: {data[-60:]!r}")
+
+
+# --- the cases --------------------------------------------------------------
+
+def case_text_in_code_page(app, lines):
+    """A UTF-8 text in the code page each job asks for, one EOT each."""
+    path = tier.write_file_at(os.path.join(app.root, "pedido.txt"), TEXT.replace("—", "-").encode())
+    for codepage, codec in (("cp850", "cp850"), ("cp860", "cp860"), ("latin1", "latin-1"), ("utf8", "utf-8")):
+        text = TEXT.replace("—", "-")
+        if codepage == "cp860":
+            text = text.replace("×", "x")
+        p = lines.printer(DEVICES[0])
+        job = app.submit("m1", path, "document-format=text/plain", f"morvane-codepage={codepage}")
+        values = app.wait_job("m1", job)
+        check(values.get("job-impressions-completed") == "1", f"one impression completed: {values}")
+        received_one_job(p, expected_text(text, codec))
+
+
+def case_pdf_from_libreoffice(app, lines):
+    """LibreOffice's PDF as the driver's own test holds it, byte for byte,
+    in two formats."""
+    for options, name in ((("morvane-codepage=cp850", "morvane-columns=32"), "pedido-libreoffice.cp850-32.txt"),
+                          (("morvane-codepage=utf8", "morvane-columns=80"), "pedido-libreoffice.utf8-80.txt")):
+        p = lines.printer(DEVICES[0])
+        job = app.submit("m1", fixture(app.args, "pedido-libreoffice.pdf"), "document-format=application/pdf",
+                         *options)
+        values = app.wait_job("m1", job)
+        check(values.get("job-impressions-completed") == "2", f"two pages completed: {values}")
+        received_one_job(p, golden(app.args, name))
+
+
+def case_raw_bytes(app, lines):
+    """application/octet-stream goes out as it is: every byte value; the
+    port's settings, tuned for the job, are put back once it is done."""
+    path = tier.write_file_at(os.path.join(app.root, "bytes.bin"), tier.all_bytes())
+    p = lines.printer(DEVICES[0])
+    before = p.set_distinct_settings()
+    job = app.submit("m1", path, "document-format=application/octet-stream")
+    app.wait_job("m1", job)
+    wait_until("the port's settings put back", lambda: p.settings() == before, limit=10)
+    received_one_job(p, tier.all_bytes())
+
+
+def case_refused_documents(app, lines):
+    """Documents with no text for the printer end with document-format-error
+    and the driver's Portuguese reason; the printer gets nothing."""
+    scratch = os.path.join(app.root, "docs")
+    os.makedirs(scratch, exist_ok=True)
+    png = os.path.join(scratch, "imagem.png")
+    r = run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r20", "-g60x40",
+             f"-sOutputFile={png}", "-c", "showpage"])
+    check(r.returncode == 0, f"gs makes a PNG: {r.stderr}")
+    cases = [
+        (fixture(app.args, "danificado.pdf"), "application/pdf", "PDF danificado"),
+        (fixture(app.args, "protegido.pdf"), "application/pdf", "PDF protegido por senha"),
+        (fixture(app.args, "digitalizado.pdf"), "application/pdf", "PDF sem texto"),
+        (png, "image/png", "Imagens nao sao impressas"),
+    ]
+    p = lines.printer(DEVICES[0])
+    for path, fmt, reason in cases:
+        job = app.submit("m1", path, f"document-format={fmt}")
+        values = app.wait_job("m1", job, states=("aborted",))
+        check("document-format-error" in values.get("job-state-reasons", ""),
+              f"{os.path.basename(path)}: document-format-error, got {values}")
+        check(values.get("job-state-message", "").startswith(reason),
+              f"{os.path.basename(path)}: the message starts {reason!r}, got {values}")
+    data, _ = p.stop()
+    check(data == b"", f"the printer got nothing, got {data[:40]!r}")
+
+
+def case_xoff_held_then_cancelled(app, lines):
+    """An XOFF held past the wait shows as media-empty with the Portuguese
+    message; a cancel during it ends the job at once with one EOT, and the
+    reason stays until the printer speaks again."""
+    p = lines.printer(DEVICES[0], "--script", "3=13")
+    path = tier.write_file_at(os.path.join(app.root, "longo.txt"), b"linha de texto\n" * 40)
+    job = app.submit("m1", path, "document-format=text/plain")
+    wait_until("media-empty", lambda: "media-empty" in app.reasons("m1"))
+    values = app.job("m1", job)
+    check(values.get("job-state") == "processing" and "XOFF" in values.get("job-state-message", ""),
+          f"the job waits for the XON and says so: {values}")
+    app.cli("cancel", "-d", "m1", "-j", str(job))
+    app.wait_job("m1", job, states=("canceled",), limit=10)
+    data, _ = p.stop()
+    check(data == b"linha de texto\n"[:4] + bytes([EOT]),
+          f"what went out before the XOFF, then the EOT: {data!r}")
+    # The printer answers again: the next job takes the reason down.
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    check("media-empty" not in app.reasons("m1"), "media-empty is gone once the printer answers")
+    p.stop()
+
+
+def case_silent_printer(app, lines):
+    """A printer that answers nothing is offline while the job waits for
+    it; a cancel still sends the EOT; offline goes once one answers."""
+    p = lines.printer(DEVICES[0], "--silent")
+    path = tier.write_file_at(os.path.join(app.root, "curto.txt"), b"ola\n")
+    job = app.submit("m1", path, "document-format=text/plain")
+    wait_until("offline", lambda: "offline" in app.reasons("m1"))
+    values = app.job("m1", job)
+    check("Aguardando a impressora" in values.get("job-state-message", ""), f"the job waits: {values}")
+    app.cli("cancel", "-d", "m1", "-j", str(job))
+    app.wait_job("m1", job, states=("canceled",), limit=10)
+    data, _ = p.stop()
+    check(data.endswith(bytes([EOT])) and data.count(EOT) == 1 and set(data[:-1]) <= {ord("o")},
+          f"the first byte offered again and again, then one EOT: {data!r}")
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    check("offline" not in app.reasons("m1"), "offline is gone once the printer answers")
+    p.stop()
+
+
+def case_two_printers_at_once(app, lines):
+    """Two printers on two ports print at the same time, each its own job."""
+    body = b"".join(b"linha %03d da impressora\n" % i for i in range(40))
+    path = tier.write_file_at(os.path.join(app.root, "duas.txt"), body)
+    printers = [lines.printer(d, "--echo", "same", "--baud", "2400") for d in DEVICES]
+    jobs = [app.submit(q, path, "document-format=text/plain") for q in ("m1", "m2")]
+
+    def both_printing():
+        return all(app.job(q, j).get("job-state") == "processing" for q, j in zip(("m1", "m2"), jobs))
+    wait_until("both jobs printing at once", both_printing)
+    for q, j in zip(("m1", "m2"), jobs):
+        app.wait_job(q, j, limit=90)
+    for p in printers:
+        received_one_job(p, body + b"\f")
+
+
+def case_defaults_and_restart(app, lines):
+    """A printer default set over IPP reaches the next job; printers and
+    their defaults outlive a restart of the app."""
+    app.set_printer("m1", "ATTR integer morvane-columns-default 32", "ATTR keyword morvane-line-end-default crlf")
+    path = tier.write_file_at(os.path.join(app.root, "largo.txt"), ("palavra " * 6).strip().encode() + b"\n")
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    received_one_job(p, b"palavra palavra palavra palavra\r\npalavra palavra\r\n\f")
+
+    check(app.stop(how="command") == 0, "the shutdown command ends the app with 0")
+    app.start()
+    listed = app.cli("printers").stdout.split()
+    check("m1" in listed and "m2" in listed, f"both printers are back: {listed}")
+    values = app.printer("m1", "morvane-columns-default", "morvane-line-end-default")
+    check(values.get("morvane-columns-default") == "32" and values.get("morvane-line-end-default") == "crlf",
+          f"the defaults are back: {values}")
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain", "morvane-line-end=lf")
+    app.wait_job("m1", job)
+    received_one_job(p, b"palavra palavra palavra palavra\npalavra palavra\n\f")
+    app.set_printer("m1", "ATTR integer morvane-columns-default 80", "ATTR keyword morvane-line-end-default lf")
+
+
+class Browser:
+    """Headless Chromium driven over its DevTools pipe (fd 3 in, fd 4 out,
+    one JSON message per NUL), with a profile of its own in the scratch
+    directory: the page as a user's browser shows it, its form submitted as
+    a user does."""
+
+    def __init__(self, root, language):
+        self.profile = os.path.join(root, f"chromium-{time.monotonic_ns()}")
+        to_chromium_r, self.to_chromium = os.pipe()
+        self.from_chromium, from_chromium_w = os.pipe()
+        cmd = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", f"--user-data-dir={self.profile}",
+               f"--lang={language}", "--remote-debugging-pipe", "about:blank"]
+        if os.geteuid() == 0:
+            cmd.insert(1, "--no-sandbox")
+
+        def pipes():
+            # Both moved out of the way first: either may be 3 or 4 already.
+            # dup2 leaves the copies inheritable; every other descriptor of
+            # this process is not (Python's default), so no close_fds.
+            r, w = os.dup(to_chromium_r), os.dup(from_chromium_w)
+            os.dup2(r, 3)
+            os.dup2(w, 4)
+        env = dict(os.environ, HOME=self.profile)
+        env.pop("DISPLAY", None)
+        self.proc = subprocess.Popen(cmd, preexec_fn=pipes, close_fds=False, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(self.profile + ".err", "w"), start_new_session=True)
+        os.close(to_chromium_r)
+        os.close(from_chromium_w)
+        self.pending = b""
+        self.next_id = 0
+        self.events = []
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        self.call("Page.enable", session=True)
+        # Headless Chromium sends no Accept-Language of its --lang: the page's
+        # language is asked for as a browser set to it asks.
+        self.call("Network.enable", session=True)
+        self.call("Network.setExtraHTTPHeaders", session=True,
+                  headers={"Accept-Language": f"{language},{language.split('-')[0]};q=0.9"})
+
+    def _read(self, limit=30):
+        end = time.monotonic() + limit
+        while b"\0" not in self.pending:
+            check(time.monotonic() < end, "Chromium answers over its pipe")
+            chunk = os.read(self.from_chromium, 65536)
+            check(chunk != b"", "Chromium's pipe stays open")
+            self.pending += chunk
+        message, _, self.pending = self.pending.partition(b"\0")
+        return json.loads(message)
+
+    def call(self, method, session=False, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.to_chromium, json.dumps(message).encode() + b"\0")
+        while True:
+            reply = self._read()
+            if reply.get("id") == self.next_id:
+                check("error" not in reply, f"Chromium: {method}: {reply.get('error')}")
+                return reply["result"]
+            self.events.append(reply)
+
+    def wait_event(self, method, limit=30):
+        end = time.monotonic() + limit
+        while True:
+            for i, event in enumerate(self.events):
+                if event.get("method") == method:
+                    del self.events[i]
+                    return event
+            check(time.monotonic() < end, f"Chromium sends {method}")
+            self.events.append(self._read(limit))
+
+    def open(self, url):
+        self.events.clear()
+        self.call("Page.navigate", session=True, url=url)
+        self.wait_event("Page.loadEventFired")
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", session=True, expression=expression, returnByValue=True)
+        check("exceptionDetails" not in result, f"the page runs {expression!r}: {result}")
+        return result["result"].get("value")
+
+    def close(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        os.close(self.to_chromium)
+        os.close(self.from_chromium)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def case_web_page(app, lines):
+    """The web page in Chromium: the printer's page, its defaults with the
+    labels in the browser's language, a default changed there that the next
+    job uses. A footer is set: PAPPL 1.3.1 with an application's own system
+    and none crashes on the first page."""
+    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form feed")):
+        browser = Browser(app.root, language)
+        try:
+            browser.open(f"http://localhost:{app.port}/m1")
+            text = browser.evaluate("document.body.innerText")
+            check("Morvane RS-232 (texto)" in text and "impressora Morvane pela RS-232" in text,
+                  f"the printer's page with its model and the footer: {text[:400]!r}")
+            browser.open(f"http://localhost:{app.port}/m1/printing")
+            text = browser.evaluate("document.body.innerText")
+            check(label in text and choice in text, f"{language}: the options' labels {label!r}, {choice!r}: {text!r}")
+            if language == "pt-BR":
+                browser.evaluate("document.querySelector('select[name=\"morvane-columns\"]').value = '32';"
+                                 "document.getElementById('form').submit();")
+                browser.wait_event("Page.loadEventFired")
+        finally:
+            browser.close()
+    check(app.proc.poll() is None, "the app still runs after its pages")
+    check(app.printer("m1", "morvane-columns-default").get("morvane-columns-default") == "32",
+          "the page's default is the printer's")
+    path = tier.write_file_at(os.path.join(app.root, "web.txt"), ("palavra " * 6).strip().encode() + b"\n")
+    p = lines.printer(DEVICES[0])
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    received_one_job(p, b"palavra palavra palavra palavra\npalavra palavra\n\f")
+    app.set_printer("m1", "ATTR integer morvane-columns-default 80")
+
+
+EMPTY_SEND_DOCUMENT = """{
+    OPERATION Create-Job
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR name requesting-user-name root
+    STATUS successful-ok
+    EXPECT job-id
+}
+{
+    OPERATION Send-Document
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR integer job-id $job-id
+    ATTR name requesting-user-name root
+    ATTR boolean last-document true
+}
+"""
+
+
+def case_send_document_without_data(app, lines):
+    """A Send-Document without data: PAPPL 1.3.1 aborts the job but keeps
+    it among the active ones, so its printer would never close its device
+    and a SIGTERM would wait a minute. The app files it away; the printer
+    prints on and the app stops at once."""
+    p = lines.printer(DEVICES[0])
+    r = app.ipptool("m1", EMPTY_SEND_DOCUMENT, verbose=False)
+    check("Create-Job" in r.stdout or "[PASS]" in r.stdout, f"the job was created: {r.stdout}")
+    wait_until("no job counted active",
+               lambda: app.printer("m1", "queued-job-count").get("queued-job-count") == "0")
+    path = tier.write_file_at(os.path.join(app.root, "depois.txt"), b"depois\n")
+    job = app.submit("m1", path, "document-format=text/plain")
+    app.wait_job("m1", job)
+    received_one_job(p, b"depois\n\f")
+    app.stop()
+    check(app.proc.returncode is not None, "the app ended on its SIGTERM")
+    app.start()
+
+
+# What a text printer on a serial line cannot honour, by the ipptool test
+# that asks for it: the failures allowed, each with its reason.
+ALLOWED_FAILURES = {
+    # PAPPL 1.3.1 adds printer-strings-languages-supported once more to every
+    # printer-attributes answer after the first job when the app has strings
+    # (the English and Portuguese labels of its options).
+    "RFC 8011 section 4.1.4: attributes-charset + attributes-natural-lang": "PAPPL repeats an attribute",
+    "RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)": "PAPPL repeats an attribute",
+    "PWG 5100.12 section 6.2 - Required Printer Description Attributes": "PAPPL repeats an attribute",
+    "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes": "see ALLOWED_MISSING",
+}
+# What ipp-everywhere.test's required attributes miss, and why.
+ALLOWED_MISSING = {
+    "identify-actions-default": "the printer has no display, light or sound to identify itself with",
+    "identify-actions-supported": "the same",
+    "preferred-attributes-supported": "PAPPL 1.3.1 has none",
+    "overrides-supported": "PAPPL 1.3.1 has none; a text printer has no pages to override",
+    "print-rendering-intent-default": "a text printer renders no colour",
+    "print-rendering-intent-supported": "the same",
+    "printer-supply": "the line tells nothing of ribbon or paper",
+    "printer-supply-description": "the same",
+    "pwg-raster-document-sheet-back": "one-sided only",
+}
+
+
+def case_ipptool_suites(app, lines):
+    """CUPS's IPP conformance suites, every failure one a text printer or
+    PAPPL 1.3.1 explains."""
+    p = lines.printer(DEVICES[0])
+    for suite in ("ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"):
+        r = run(["ipptool", "-t", "-I", "-f", fixture(app.args, "pedido-libreoffice.pdf"),
+                 "-d", "user=root", app.uri("m1"), os.path.join(IPPTOOL_TESTS, suite)],
+                timeout=600)
+        failed, current = [], None
+        for line in r.stdout.splitlines():
+            if line.rstrip().endswith("[FAIL]"):
+                current = line.strip()[:-len("[FAIL]")].strip()
+                failed.append(current)
+            elif current and line.strip().startswith("EXPECTED: "):
+                name = line.strip().split()[1]
+                check(ALLOWED_FAILURES.get(current) != "see ALLOWED_MISSING" or name in ALLOWED_MISSING,
+                      f"{suite}: {current}: {line.strip()}")
+            elif current and line.strip().startswith(("Duplicate", "Bad", "status-code")):
+                check("strings-languages" in line or "status-code" in line, f"{suite}: {current}: {line.strip()}")
+            elif line.startswith("    ") and not line.startswith("        "):
+                current = None
+        unexplained = [t for t in failed if t not in ALLOWED_FAILURES]
+        check(not unexplained, f"{suite}: unexplained failures {unexplained}:\n{r.stdout[-3000:]}")
+        passed = r.stdout.count("[PASS]")
+        check(passed >= 20, f"{suite} ran its tests, {passed} passed: {r.stdout[-2000:]}{r.stderr}")
+    p.stop()
+
+
+CASES = [
+    case_text_in_code_page,
+    case_pdf_from_libreoffice,
+    case_raw_bytes,
+    case_refused_documents,
+    case_xoff_held_then_cancelled,
+    case_silent_printer,
+    case_two_printers_at_once,
+    case_defaults_and_restart,
+    case_web_page,
+    case_send_document_without_data,
+    case_ipptool_suites,
+]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--rig-run", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--workdir")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    if shutil.which("ipptool") is None:
+        print("app tier cannot run: ipptool is missing (cups-ipp-utils)", file=sys.stderr)
+        return 1
+    root = tier.scratch_root(args.workdir, "kestrup-app-")
+    app = App(root, args, free_port())
+    lines = Lines(app)
+    started = time.monotonic()
+    passed, failed = 0, 0
+    try:
+        app.start()
+        if not os.path.exists("/run/avahi-daemon/socket"):
+            with open(app.log, errors="replace") as f:
+                said = f.read().count("avahi-daemon não está rodando")
+            check(said == 1, f"without avahi-daemon the app says so once, said {said} times")
+        # The printers every case uses, one on each port.
+        app.add("m1", DEVICES[0])
+        app.add("m2", DEVICES[1])
+
+        def run_case(case):
+            try:
+                case(app, lines)
+            finally:
+                lines.stop_all()
+        passed, failed = tier.run_cases(CASES, run_case, args.cases)
+        if failed:
+            print(app.tail(80))
+    finally:
+        lines.stop_all()
+        app.stop()
+        tier.drop_scratch(root, args)
+    print(f"app tier: {time.monotonic() - started:.1f} s")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
