@@ -23,12 +23,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
 import driver as driver_bench  # noqa: E402  one run of the filter as cupsd starts it
+import measured  # noqa: E402  a run under bench-measure, the build tree's checks
 import run as line_bench  # noqa: E402  the build
 
 PAGES = (5, 50, 500)
@@ -69,13 +69,9 @@ def run_peer(tools, pdf, work, limit_s=300):
     and peak size, as for the filter."""
     usage = work / "peer-usage"
     out = work / "peer.txt"
-    start = time.monotonic()
-    r = subprocess.run([str(tools["measure"]), str(usage), str(limit_s), "--", "pdftotext", "-layout", "-q",
-                        str(pdf), str(out)], stdin=subprocess.DEVNULL, capture_output=True)
-    wall = time.monotonic() - start
-    figures = dict(line.split("=", 1) for line in usage.read_text().split())
-    return {"status": r.returncode, "wall_s": wall,
-            "maxrss_mib": int(figures["maxrss_kib"]) / 1024}
+    r, figures = measured.run_measured(tools["measure"], usage, ["pdftotext", "-layout", "-q", str(pdf), str(out)],
+                                       limit_s, stdin=subprocess.DEVNULL, capture_output=True)
+    return {"status": r.returncode, **figures}
 
 
 def main():
@@ -97,9 +93,7 @@ def main():
         "ppd": args.build_dir / "driver/ppd/morvane.ppd",
         "measure": args.build_dir / "bench/bench-measure",
     }
-    missing = [str(p) for p in tools.values() if not p.exists()]
-    if missing:
-        sys.exit(f"bench: not built: {', '.join(missing)}")
+    measured.check_built(tools)
 
     work = Path(tempfile.mkdtemp(prefix="kestrup-bench-pdf-"))
     try:

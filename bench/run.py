@@ -32,6 +32,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 PEER = REPO / "bench" / "peer_pyserial.py"
 sys.path.insert(0, str(REPO / "bench"))
+import measured  # noqa: E402  bench-measure's figures
 
 BAUD = 2400
 BYTE_US = 10 * 1_000_000 / BAUD  # one 8N1 byte on the line, in microseconds
@@ -280,7 +281,7 @@ def run_case(printer, client, data, work, tools, device, limit_s, emulator_args=
             run.status = subprocess.run([str(tools.measure), str(usage_file), str(int(limit_s)),
                                          "--", *cmd], env=env, stdin=subprocess.DEVNULL, stdout=client_out,
                                         stderr=subprocess.STDOUT, timeout=limit_s + 30).returncode
-        usage = dict(line.partition("=")[::2] for line in usage_file.read_text().splitlines())
+        usage = measured.usage_of(usage_file)
         run.cpu_s = (int(usage["utime_us"]) + int(usage["stime_us"])) / 1e6
         run.maxrss_kib = int(usage["maxrss_kib"])
         run.floor_kib = int(usage["floor_kib"])
