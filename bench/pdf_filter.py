@@ -77,7 +77,7 @@ def run_peer(tools, pdf, work, limit_s=300):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench")))
+                        default=line_bench.default_build_dir())
     parser.add_argument("--no-build", action="store_true", help="use the build tree as it is")
     parser.add_argument("--runs", type=int, default=3, help="runs of the filter per document (median)")
     parser.add_argument("--smoke", action="store_true", help="one run on 5 pages; checks only that it made text")

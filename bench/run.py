@@ -101,6 +101,12 @@ def inside_other_tree(build_dir):
     return None
 
 
+def default_build_dir():
+    """The Release tree every benchmark builds and runs, unless --build-dir
+    names another."""
+    return Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench"))
+
+
 # What the line benchmark needs built.
 LINE_TARGETS = ["kestrup", "kestrup_cups_backend", "morvane-emu", "kestrup_rig", "bench-measure",
                 "careful-sender", "kestrup_static", "portctl"]
@@ -663,8 +669,7 @@ def main():
     parser.add_argument("--silent-bytes", type=int, default=1,
                         help="file size for the silent printer (default 1)")
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
-                                                    REPO / "build-bench")))
+                        default=default_build_dir())
     parser.add_argument("--kestrup", type=Path,
                         help="measure this kestrup binary instead of the one built")
     parser.add_argument("--backend", type=Path,

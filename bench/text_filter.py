@@ -94,7 +94,7 @@ def measure(tools, work, cmd, stdin_path, env, limit_s=600):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench")))
+                        default=line_bench.default_build_dir())
     parser.add_argument("--no-build", action="store_true", help="use the build tree as it is")
     parser.add_argument("--runs", type=int, default=3, help="runs of each program per row (median)")
     parser.add_argument("--smoke", action="store_true", help="each row once at 64 KB; checks only that the "
