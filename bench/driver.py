@@ -24,12 +24,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
-import run as line_bench  # noqa: E402  the protocol's bound, the build-tree checks
+import measured  # noqa: E402  a run under bench-measure, the build tree's checks
+import run as line_bench  # noqa: E402  the protocol's bound, the build
 
 FIXTURES = REPO / "tests/driver/fixtures"
 PAGES = (2, 50)
@@ -99,20 +99,14 @@ def run_filter(tools, pdf, work, limit_s=300):
     env = dict(os.environ, PPD=str(tools["ppd"]), CONTENT_TYPE="application/pdf",
                FINAL_CONTENT_TYPE="printer/morvane", CHARSET="utf-8")
     with open(out, "wb") as stdout:
-        start = time.monotonic()
-        result = subprocess.run([str(tools["measure"]), str(usage), str(limit_s), "--", str(tools["filter"]),
-                                 "1", "bench", "pedido", "1", "", str(pdf)],
-                                env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                                text=True)
-        wall = time.monotonic() - start
-    figures = dict(line.split("=", 1) for line in usage.read_text().split())
+        result, figures = measured.run_measured(
+            tools["measure"], usage, [str(tools["filter"]), "1", "bench", "pedido", "1", "", str(pdf)], limit_s,
+            env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, text=True)
     text = out.read_bytes()
     pages = re.search(r"Texto para a impressora: (\d+) pagina", result.stderr)
     return {
         "status": result.returncode,
-        "wall_s": wall,
-        "cpu_s": (int(figures["utime_us"]) + int(figures["stime_us"])) / 1e6,
-        "maxrss_mib": int(figures["maxrss_kib"]) / 1024,
+        **figures,
         "text": text,
         "pages": int(pages.group(1)) if pages else 0,
         "stderr": result.stderr,
@@ -122,7 +116,7 @@ def run_filter(tools, pdf, work, limit_s=300):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench")))
+                        default=line_bench.default_build_dir())
     parser.add_argument("--no-build", action="store_true", help="use the build tree as it is")
     parser.add_argument("--runs", type=int, default=5, help="runs of the filter per document (median)")
     parser.add_argument("--smoke", action="store_true",
@@ -138,9 +132,7 @@ def main():
         "ppd": args.build_dir / "driver/ppd/morvane.ppd",
         "measure": args.build_dir / "bench/bench-measure",
     }
-    missing = [str(p) for p in tools.values() if not p.exists()]
-    if missing:
-        sys.exit(f"bench: not built: {', '.join(missing)}")
+    measured.check_built(tools)
 
     work = Path(tempfile.mkdtemp(prefix="kestrup-bench-driver-"))
     try:
@@ -171,9 +163,7 @@ def main():
             rows.append(f"{name:<32} {results[0]['pages']:>5} {pdf.stat().st_size / 1024:>8.1f} {size:>8} "
                         f"{wall:>9.3f} {cpu:>7.3f} {rss:>10.1f} {line_s:>8.1f} {wall / line_s:>11.5f}")
         load = os.getloadavg()[0]
-        cache = args.build_dir / "CMakeCache.txt"
-        kind = re.search(r"^CMAKE_BUILD_TYPE:\w+=(\w*)$", cache.read_text(), re.M) if cache.exists() else None
-        print(f"kestrup-pdftomorvane, {kind.group(1) if kind else 'build'} "
+        print(f"kestrup-pdftomorvane, {measured.build_type(args.build_dir)} "
               f"(CP850, 80 columns: the PPD's defaults), median of {runs} run(s); "
               f"line: {line_bench.BAUD} bit/s, a reply after each byte, 1 s every {line_bench.BURST} bytes; "
               f"{os.cpu_count()} CPUs, load average {load:.1f}")

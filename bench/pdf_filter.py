@@ -23,12 +23,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
 import driver as driver_bench  # noqa: E402  one run of the filter as cupsd starts it
+import measured  # noqa: E402  a run under bench-measure, the build tree's checks
 import run as line_bench  # noqa: E402  the build
 
 PAGES = (5, 50, 500)
@@ -69,19 +69,15 @@ def run_peer(tools, pdf, work, limit_s=300):
     and peak size, as for the filter."""
     usage = work / "peer-usage"
     out = work / "peer.txt"
-    start = time.monotonic()
-    r = subprocess.run([str(tools["measure"]), str(usage), str(limit_s), "--", "pdftotext", "-layout", "-q",
-                        str(pdf), str(out)], stdin=subprocess.DEVNULL, capture_output=True)
-    wall = time.monotonic() - start
-    figures = dict(line.split("=", 1) for line in usage.read_text().split())
-    return {"status": r.returncode, "wall_s": wall,
-            "maxrss_mib": int(figures["maxrss_kib"]) / 1024}
+    r, figures = measured.run_measured(tools["measure"], usage, ["pdftotext", "-layout", "-q", str(pdf), str(out)],
+                                       limit_s, stdin=subprocess.DEVNULL, capture_output=True)
+    return {"status": r.returncode, **figures}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench")))
+                        default=line_bench.default_build_dir())
     parser.add_argument("--no-build", action="store_true", help="use the build tree as it is")
     parser.add_argument("--runs", type=int, default=3, help="runs of the filter per document (median)")
     parser.add_argument("--smoke", action="store_true", help="one run on 5 pages; checks only that it made text")
@@ -97,9 +93,7 @@ def main():
         "ppd": args.build_dir / "driver/ppd/morvane.ppd",
         "measure": args.build_dir / "bench/bench-measure",
     }
-    missing = [str(p) for p in tools.values() if not p.exists()]
-    if missing:
-        sys.exit(f"bench: not built: {', '.join(missing)}")
+    measured.check_built(tools)
 
     work = Path(tempfile.mkdtemp(prefix="kestrup-bench-pdf-"))
     try:

@@ -32,6 +32,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 PEER = REPO / "bench" / "peer_pyserial.py"
 sys.path.insert(0, str(REPO / "bench"))
+import measured  # noqa: E402  bench-measure's figures
 
 BAUD = 2400
 BYTE_US = 10 * 1_000_000 / BAUD  # one 8N1 byte on the line, in microseconds
@@ -98,6 +99,12 @@ def inside_other_tree(build_dir):
         if (parent / "CMakeCache.txt").exists():
             return parent
     return None
+
+
+def default_build_dir():
+    """The Release tree every benchmark builds and runs, unless --build-dir
+    names another."""
+    return Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench"))
 
 
 # What the line benchmark needs built.
@@ -280,7 +287,7 @@ def run_case(printer, client, data, work, tools, device, limit_s, emulator_args=
             run.status = subprocess.run([str(tools.measure), str(usage_file), str(int(limit_s)),
                                          "--", *cmd], env=env, stdin=subprocess.DEVNULL, stdout=client_out,
                                         stderr=subprocess.STDOUT, timeout=limit_s + 30).returncode
-        usage = dict(line.partition("=")[::2] for line in usage_file.read_text().splitlines())
+        usage = measured.usage_of(usage_file)
         run.cpu_s = (int(usage["utime_us"]) + int(usage["stime_us"])) / 1e6
         run.maxrss_kib = int(usage["maxrss_kib"])
         run.floor_kib = int(usage["floor_kib"])
@@ -662,8 +669,7 @@ def main():
     parser.add_argument("--silent-bytes", type=int, default=1,
                         help="file size for the silent printer (default 1)")
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
-                                                    REPO / "build-bench")))
+                        default=default_build_dir())
     parser.add_argument("--kestrup", type=Path,
                         help="measure this kestrup binary instead of the one built")
     parser.add_argument("--backend", type=Path,

@@ -29,12 +29,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
-import run as line_bench  # noqa: E402  the build-tree checks
+import measured  # noqa: E402  a run under bench-measure, the build tree's checks
+import run as line_bench  # noqa: E402  the build
 
 MB = 1024 * 1024
 # A line of a receipt or a log, with the accents and symbols Portuguese text
@@ -77,19 +77,14 @@ def measure(tools, work, cmd, stdin_path, env, limit_s=600):
     usage = work / "usage"
     out = work / "out"
     with open(stdin_path, "rb") as stdin, open(out, "wb") as stdout:
-        start = time.monotonic()
-        r = subprocess.run([str(tools["measure"]), str(usage), str(limit_s), "--", *cmd], env=env, stdin=stdin,
-                           stdout=stdout, stderr=subprocess.PIPE, text=True)
-        wall = time.monotonic() - start
-    figures = dict(line.split("=", 1) for line in usage.read_text().split())
+        r, figures = measured.run_measured(tools["measure"], usage, cmd, limit_s, env=env, stdin=stdin,
+                                           stdout=stdout, stderr=subprocess.PIPE, text=True)
     size = out.stat().st_size
     head = out.read_bytes()[:200] if size else b""
     out.unlink()
     return {
         "status": r.returncode,
-        "wall_s": wall,
-        "cpu_s": (int(figures["utime_us"]) + int(figures["stime_us"])) / 1e6,
-        "maxrss_mib": int(figures["maxrss_kib"]) / 1024,
+        **figures,
         "bytes": size,
         "head": head,
         "stderr": r.stderr,
@@ -99,7 +94,7 @@ def measure(tools, work, cmd, stdin_path, env, limit_s=600):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR", REPO / "build-bench")))
+                        default=line_bench.default_build_dir())
     parser.add_argument("--no-build", action="store_true", help="use the build tree as it is")
     parser.add_argument("--runs", type=int, default=3, help="runs of each program per row (median)")
     parser.add_argument("--smoke", action="store_true", help="each row once at 64 KB; checks only that the "
@@ -113,9 +108,7 @@ def main():
         "filter": args.build_dir / "driver/filter/kestrup-texttomorvane",
         "measure": args.build_dir / "bench/bench-measure",
     }
-    missing = [str(p) for p in tools.values() if not p.exists()]
-    if missing:
-        sys.exit(f"bench: not built: {', '.join(missing)}")
+    measured.check_built(tools)
     for program in ("iconv", "fold", "sh"):
         if shutil.which(program) is None:
             sys.exit(f"bench: needs {program} for the peer")
@@ -173,9 +166,7 @@ def main():
                             f"{max(r['maxrss_mib'] for r in results):>10.1f}")
         rows = [r.replace("    0.00 iconv", "         iconv") for r in rows]
         load = os.getloadavg()[0]
-        cache = args.build_dir / "CMakeCache.txt"
-        kind = re.search(r"^CMAKE_BUILD_TYPE:\w+=(\w*)$", cache.read_text(), re.M) if cache.exists() else None
-        print(f"kestrup-texttomorvane, {kind.group(1) if kind else 'build'} (CP850, 80 columns: the PPD's "
+        print(f"kestrup-texttomorvane, {measured.build_type(args.build_dir)} (CP850, 80 columns: the PPD's "
               f"defaults), median of {runs} run(s), next to `{peer}`; {os.cpu_count()} CPUs, "
               f"load average {load:.1f}")
         print("\n".join(rows))

@@ -119,8 +119,7 @@ def main():
     parser.add_argument("--bytes", type=int, default=512)
     parser.add_argument("--client", choices=["kestrup", "careful", "pyserial"], default="kestrup")
     parser.add_argument("--build-dir", type=Path,
-                        default=Path(os.environ.get("KESTRUP_BENCH_BUILD_DIR",
-                                                    bench.REPO / "build-bench")))
+                        default=bench.default_build_dir())
     parser.add_argument("--kestrup", type=Path)
     args = parser.parse_args()
     if shutil.which("perf") is None:

@@ -110,35 +110,6 @@ Formato formato_do_trabalho(const char *texto_opcoes)
     return formato;
 }
 
-bool le_documento(const char *arquivo, std::string &bytes)
-{
-    int fd = STDIN_FILENO;
-    if (arquivo != nullptr) {
-        fd = open(arquivo, O_RDONLY | O_CLOEXEC);
-        if (fd == -1) {
-            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, arquivo, std::strerror(errno));
-            return false;
-        }
-    }
-    char bloco[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t lidos = read(fd, bloco, sizeof bloco);
-        if (lidos > 0) {
-            bytes.append(bloco, static_cast<std::size_t>(lidos));
-        } else if (lidos == 0) {
-            break;
-        } else if (errno != EINTR) {
-            std::fprintf(stderr, texto_driver::erro_leitura_fmt, std::strerror(errno));
-            ok = false;
-            break;
-        }
-    }
-    if (fd != STDIN_FILENO)
-        close(fd);
-    return ok;
-}
-
 bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco)
 {
     int fd = STDIN_FILENO;
@@ -169,6 +140,14 @@ bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std:
     if (fd != STDIN_FILENO)
         close(fd);
     return ok;
+}
+
+bool le_documento(const char *arquivo, std::string &bytes)
+{
+    return le_documento_aos_pedacos(arquivo, [&bytes](std::string_view pedaco) {
+        bytes.append(pedaco);
+        return true;
+    });
 }
 
 bool escreve_saida(std::string_view texto)

@@ -35,6 +35,7 @@ import tempfile
 import termios
 import time
 import traceback
+import urllib.parse
 
 EOT = 0x04
 DEVICE = "/dev/ttyUSB0"
@@ -54,6 +55,23 @@ DAEMON_HELPERS = ["cups-exec", "cups-deviced", "cups-driverd"]
 SYSTEM_SERVERBIN = "/usr/lib/cups"
 
 failures = []
+
+
+# ipptool's test for one attribute of a job (@ATTRIBUTE@), the job's URI
+# given with -t.
+JOB_ATTRIBUTE_TEST = """{
+    NAME "@ATTRIBUTE@"
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR name requesting-user-name root
+    ATTR keyword requested-attributes @ATTRIBUTE@
+    STATUS successful-ok
+    DISPLAY @ATTRIBUTE@
+}
+"""
 
 
 def fail(what):
@@ -308,6 +326,21 @@ class Scheduler:
 
     def job_number(self, job):
         return job.rsplit("-", 1)[1]
+
+    def job_attribute(self, job, name):
+        """One attribute of the job (job-state, job-impressions-completed),
+        asked with ipptool through the private socket: its value or None,
+        and ipptool's output, for the failure that follows a None."""
+        test = os.path.join(self.root, f"{name}.test")
+        with open(test, "w") as f:
+            f.write(JOB_ATTRIBUTE_TEST.replace("@ATTRIBUTE@", name))
+        uri = f"ipp://{urllib.parse.quote(self.socket, safe='')}/jobs/{self.job_number(job)}"
+        r = subprocess.run(["ipptool", "-t", uri, test], env=self.env, capture_output=True, text=True, timeout=60)
+        for line in r.stdout.splitlines():
+            words = line.split()
+            if len(words) >= 4 and words[0] == name and words[2] == "=":
+                return words[3], r.stdout + r.stderr
+        return None, r.stdout + r.stderr
 
     def not_completed(self, name):
         out = self.client(["lpstat", "-W", "not-completed", "-o", name]).stdout

@@ -31,7 +31,6 @@ import subprocess
 import sys
 import time
 import unicodedata
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_cups_tier as tier  # noqa: E402
@@ -611,35 +610,10 @@ def case_empty_text(sched, docs):
         check(modem_opened(sched) is False, f"{name}: no port was opened")
 
 
-JOB_PAGES_TEST = """{
-    NAME "job-impressions-completed"
-    OPERATION Get-Job-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri job-uri $uri
-    ATTR name requesting-user-name root
-    ATTR keyword requested-attributes job-media-sheets-completed,job-impressions-completed
-    STATUS successful-ok
-    DISPLAY job-media-sheets-completed
-    DISPLAY job-impressions-completed
-}
-"""
-
-
 def job_impressions(sched, job):
-    """The job's job-impressions-completed, asked through the private
-    socket."""
-    test = os.path.join(sched.root, "job-pages.test")
-    with open(test, "w") as f:
-        f.write(JOB_PAGES_TEST)
-    uri = f"ipp://{urllib.parse.quote(sched.socket, safe='')}/jobs/{sched.job_number(job)}"
-    r = subprocess.run(["ipptool", "-t", uri, test], env=sched.env, capture_output=True, text=True, timeout=30)
-    for line in r.stdout.splitlines():
-        words = line.split()
-        if len(words) >= 4 and words[0] == "job-impressions-completed" and words[2] == "=":
-            return words[3]
-    return f"none ({r.stdout.strip()} {r.stderr.strip()})"
+    """The job's job-impressions-completed."""
+    value, output = sched.job_attribute(job, "job-impressions-completed")
+    return value if value is not None else f"none ({output.strip()})"
 
 
 def case_text_page_ranges_and_options(sched, docs):

@@ -35,7 +35,6 @@ import subprocess
 import sys
 import time
 import traceback
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_cups_tier as tier  # noqa: E402 - the scheduler, the printer, the checks
@@ -63,23 +62,6 @@ PEDIDO_PDF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dri
 RECEIPT = ("Padaria São João\n"
            "Pão de queijo (12) & café com leite\n"
            "Açúcar: 'refinado' * 2\n").encode()
-
-# A job's own state, asked of the scheduler that holds it.
-JOB_STATE_TEST = """{
-    NAME "job-state"
-    OPERATION Get-Job-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri job-uri $uri
-    ATTR name requesting-user-name root
-    ATTR keyword requested-attributes job-state,job-state-reasons
-    STATUS successful-ok
-    DISPLAY job-state
-    DISPLAY job-state-reasons
-}
-"""
-
 
 def run(cmd, **kwargs):
     kwargs.setdefault("text", True)
@@ -150,24 +132,19 @@ def ipptool(net_ns, *args):
     return run(["ip", "netns", "exec", net_ns, "ipptool", *args])
 
 
-def job_state(sched, job, test_file):
-    """The job-state keyword of `job` on `sched`, asked through its socket."""
-    host = urllib.parse.quote(sched.socket, safe="")
-    uri = f"ipp://{host}/jobs/{sched.job_number(job)}"
-    r = run(["ipptool", "-t", uri, test_file], env=sched.env)
-    for line in r.stdout.splitlines():
-        words = line.split()
-        if len(words) >= 4 and words[0] == "job-state" and words[2] == "=":
-            return words[3]
-    fail(f"ipptool found no job-state for {job}: {r.stdout}{r.stderr}")
-    return None
+def job_state(sched, job):
+    """The job-state keyword of `job` on `sched`."""
+    state, output = sched.job_attribute(job, "job-state")
+    if state is None:
+        fail(f"ipptool found no job-state for {job}: {output}")
+    return state
 
 
-def settled_state(sched, job, test_file):
+def settled_state(sched, job):
     """The job's state once it neither waits to run nor runs: held,
     completed, canceled, aborted."""
     return wait_until(f"{job} to settle", lambda: (
-        state if (state := job_state(sched, job, test_file)) not in ("pending", "processing") else None), limit=90)
+        state if (state := job_state(sched, job)) not in ("pending", "processing") else None), limit=90)
 
 
 def printer_got(printer, count):
@@ -187,11 +164,8 @@ class Sharing:
         self.installed = None
         self.stopped = False
         self.sent = b""  # what the printer must have got so far
-        self.state_test = os.path.join(root, "job-state.test")
 
     def start(self):
-        with open(self.state_test, "w") as f:
-            f.write(JOB_STATE_TEST)
         self.installed = install_driver(self.root, self.args)
         self.net.up()
         self.server = ServerScheduler(os.path.join(self.root, "server"), self.args, self.installed,
@@ -270,7 +244,7 @@ def case_not_shared(s):
           f"the refused request is the job's: {refused}")
     check("not shared" in s.error_log(), "the server's log says the queue is not shared")
     check(s.server_jobs() == [], f"the server made no job: {s.server_jobs()}")
-    state = settled_state(s.client, job, s.state_test)
+    state = settled_state(s.client, job)
     check(state == "pending-held", f"the client holds its job, neither completed nor failed: {state}")
     check(os.path.getsize(s.printer.record) == 0 if os.path.exists(s.printer.record) else True,
           "nothing reached the printer")
@@ -288,7 +262,7 @@ def case_shared(s):
     check(printed != data, "the driver changes the text (CP850), so the bytes show that it ran")
     job = s.client.print_file(QUEUE, path)
     s.sent += printed + bytes([EOT])
-    state = settled_state(s.client, job, s.state_test)
+    state = settled_state(s.client, job)
     check(state == "completed", f"the client's job is completed, not {state}")
     printer_got(s.printer, len(s.sent))
     with open(s.printer.record, "rb") as f:
@@ -318,7 +292,7 @@ def prints_as_on_server(s, queue, path, expected, what, *options):
     and one EOT."""
     job = s.client.print_file(queue, path, *options)
     s.sent += expected + bytes([EOT])
-    state = settled_state(s.client, job, s.state_test)
+    state = settled_state(s.client, job)
     check(state == "completed", f"{what}: the client's job is completed, not {state}:\n{s.client.tail()}")
     printer_got(s.printer, len(s.sent))
     with open(s.printer.record, "rb") as f:

@@ -28,57 +28,19 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "fuzz_checks.h"
 #include "texts.h"
+
+extern const char fuzz_name[] = "command_line_fuzz";
+
+using fuzz::check;
+using fuzz::fail;
 
 namespace {
 
 // More words than any line the walk treats differently; past this the
 // fuzzer only spends its time copying.
 constexpr std::size_t max_words = 16;
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "command_line_fuzz: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
-
-// stdout, sent to an unlinked scratch file for the whole process.
-int scratch_out = -1;
-
-void redirect_stdout()
-{
-    std::fflush(stdout);
-    std::FILE *scratch = std::tmpfile();
-    if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0)
-        fail("cannot redirect stdout to a scratch file");
-    scratch_out = STDOUT_FILENO;
-}
-
-// What the call printed: stdout is flushed and the scratch file read back.
-std::string printed()
-{
-    std::fflush(stdout);
-    const off_t size = lseek(scratch_out, 0, SEEK_CUR);
-    check(size >= 0, "cannot tell the scratch file's size");
-    std::string text(static_cast<std::size_t>(size), '\0');
-    check(pread(scratch_out, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
-          "cannot read the scratch file back");
-    return text;
-}
-
-void empty_scratch()
-{
-    std::fflush(stdout);
-    check(ftruncate(scratch_out, 0) == 0 && lseek(scratch_out, 0, SEEK_SET) == 0,
-          "cannot empty the scratch file");
-}
 
 bool selectable_port(int port)
 {
@@ -96,8 +58,8 @@ bool starts_with(const std::string &text, const char *prefix)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (scratch_out < 0)
-        redirect_stdout();
+    if (fuzz::scratch_out < 0)
+        fuzz::redirect_stdout();
 
     // argv[0], then one word per NUL-separated field of the input.
     std::vector<std::unique_ptr<char[]>> words;
@@ -130,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memset(file_name, 'Z', file_name_size);
     file_name[0] = '\0';
 
-    empty_scratch();
+    fuzz::empty_scratch();
     const Linha result = le_linha_de_comando(static_cast<int>(words.size()), argv.data());
-    const std::string out = printed();
+    const std::string out = fuzz::printed();
 
     switch (result) {
     case Linha::seguir:

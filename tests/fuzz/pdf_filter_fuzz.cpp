@@ -23,48 +23,16 @@
 #include <unistd.h>
 
 #include "filter.h"
+#include "fuzz_checks.h"
 #include "pdf_job.h"
 #include "pdf_text.h"
 
+extern const char fuzz_name[] = "pdf_filter_fuzz";
+
+using fuzz::check;
+using fuzz::fail;
+
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "pdf_filter_fuzz: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
-
-int scratch_out = -1;
-
-void redirect_stdout()
-{
-    std::fflush(stdout);
-    std::FILE *scratch = std::tmpfile();
-    if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0)
-        fail("cannot redirect stdout to a scratch file");
-    scratch_out = STDOUT_FILENO;
-}
-
-std::string printed()
-{
-    const off_t size = lseek(scratch_out, 0, SEEK_CUR);
-    check(size >= 0, "cannot tell the scratch file's size");
-    std::string text(static_cast<std::size_t>(size), '\0');
-    check(pread(scratch_out, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
-          "cannot read the scratch file back");
-    return text;
-}
-
-void empty_scratch()
-{
-    check(ftruncate(scratch_out, 0) == 0 && lseek(scratch_out, 0, SEEK_SET) == 0, "cannot empty the scratch file");
-}
 
 const Formato formatos[] = {
     Formato{Codificacao::cp850, 80, FimDeLinha::lf, QuebraDePagina::avanco},
@@ -76,15 +44,15 @@ const Formato formatos[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (scratch_out < 0)
-        redirect_stdout();
+    if (fuzz::scratch_out < 0)
+        fuzz::redirect_stdout();
     Trabalho trabalho;
     trabalho.formato = formatos[size % std::size(formatos)];
 
-    empty_scratch();
+    fuzz::empty_scratch();
     const Pdf pdf = abre_pdf(std::string(reinterpret_cast<const char *>(data), size));
     const int status = imprime_pdf(pdf, trabalho);
-    const std::string out = printed();
+    const std::string out = fuzz::printed();
 
     check(status == filtro_ok || status == filtro_falhou, "an exit status filter(7) does not know");
     check(status == filtro_ok || out.empty(), "a refused document sent text");

@@ -20,20 +20,14 @@
 #include <string_view>
 
 #include "codepage.h"
+#include "fuzz_checks.h"
+
+extern const char fuzz_name[] = "text_conversion_fuzz";
+
+using fuzz::check;
+using fuzz::fail;
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "text_conversion_fuzz: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
 
 constexpr int larguras[] = {1, 2, 7, 32, 80, 132};
 constexpr std::size_t pedacos[] = {1, 3, 64, 65536};
