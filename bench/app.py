@@ -18,7 +18,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -109,12 +108,6 @@ def through_app(app, root, args, data, run):
     return took
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -132,7 +125,7 @@ def main():
     data = bytes((ord("a") + i % 26) if i % 64 != 63 else 0x0A for i in range(args.bytes))
 
     root = tempfile.mkdtemp(prefix="kestrup-bench-app-")
-    app = BenchApp(root, args, free_port())
+    app = BenchApp(root, args, app_tier.free_port())
     try:
         app.start()
         app.add("m1", "/dev/ttyUSB0")
