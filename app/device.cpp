@@ -20,7 +20,7 @@
 //
 // Each printer has its own port, and each port its own record in the serial
 // layer, so printers print at the same time from their job threads.
-#include "device.h"
+#include "app/device.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,12 +29,14 @@
 #include <set>
 #include <string>
 
-#include "cups_device.h"
-#include "cups_discovery.h"
-#include "line.h"
-#include "rs232.h"
-#include "state.h"
-#include "app_texts.h"
+#include "core/device_uri.h"
+#include "core/discovery.h"
+#include "core/line.h"
+#include "serial/rs232.h"
+#include "app/state.h"
+#include "app/app_texts.h"
+
+using namespace kestrup::core;
 
 namespace {
 

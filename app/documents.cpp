@@ -1,4 +1,4 @@
-#include "documents.h"
+#include "app/documents.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,19 +11,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app_texts.h"
-#include "device.h"
-#include "driver.h"
-#include "layout.h"
-#include "line.h"
-#include "options.h"
-#include "page_ranges.h"
-#include "pdf_job.h"
-#include "pdf_text.h"
-#include "state.h"
-#include "stop.h"
+#include "app/app_texts.h"
+#include "app/device.h"
+#include "app/options.h"
+#include "driver/text/layout.h"
+#include "core/line.h"
+#include "driver/text/options.h"
+#include "driver/text/page_ranges.h"
+#include "driver/pdf/pdf_job.h"
+#include "driver/pdf/pdf_text.h"
+#include "app/state.h"
+#include "app/stop.h"
 #include "driver/texts.h"
-#include "transfer.h"
+#include "core/copies.h"
+#include "core/transfer.h"
+
+using namespace kestrup::core;
 
 namespace {
 
@@ -101,9 +104,9 @@ int copias_de(pappl_job_t *job)
     return std::clamp(n, 1, 9999);
 }
 
-// Every copy of `arquivo` as one transfer on the printer's port, the EOT
-// and the printer's pause after it each time; impressions counted as they
-// go out.
+// Every copy of `arquivo` through the core's copies loop (each one
+// transfer, its EOT and the printer's pause after it); impressions counted
+// as they go out.
 bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int paginas)
 {
     const PortaAberta *aberta = porta_do_dispositivo(device);
@@ -116,24 +119,12 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
     EstadoIpp estado{.job = job, .printer = papplJobGetPrinter(job), .porta = aberta->porta, .ouviu = false, .falha = {}};
     const Relato relato = relato_ipp(estado);
     const VigiaDoTrabalho vigia(job);
-    Desfecho desfecho = Desfecho::enviado;
-    for (int copia = 1; copia <= copias && desfecho == Desfecho::enviado; ++copia) {
-        if (copias > 1)
-            diz(job, PAPPL_LOGLEVEL_INFO, texto_app::copia_fmt, copia, copias);
-        if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
-            relato.falha(Falha::leitura, Contagem{});
-            desfecho = Desfecho::falhou;
-            break;
-        }
-        Contagem contagem;
-        desfecho = envia_arquivo(arquivo, aberta->porta, relato, contagem, paciencia, vigia.parada());
-        if (desfecho == Desfecho::enviado)
-            papplJobSetImpressionsCompleted(job, paginas);
-        // The printer takes each EOT for the end of a job: what follows on
-        // the line (the next copy, the next job, the line dropping at the
-        // close) waits as long as after a run of the tool.
-        espera_no_trabalho(aberta->porta, static_cast<int>(espera_final) * 1000, vigia.parada());
-    }
+    const Copias pedidas = {
+        .quantas = copias,
+        .comeca = [job](int copia, int quantas) { diz(job, PAPPL_LOGLEVEL_INFO, texto_app::copia_fmt, copia, quantas); },
+        .enviada = [job, paginas](int) { papplJobSetImpressionsCompleted(job, paginas); },
+    };
+    const Desfecho desfecho = envia_copias(arquivo, aberta->porta, relato, pedidas, paciencia, vigia.parada()).desfecho;
     encerra_estado(estado, desfecho);
     return desfecho == Desfecho::enviado;
 }

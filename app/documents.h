@@ -6,7 +6,7 @@
 
 #include <pappl/pappl.h>
 
-#include "codepage.h"
+#include "driver/text/codepage.h"
 
 // The formats a client may send, each through its filter.
 void registra_filtros(pappl_system_t *system);

@@ -1,45 +1,19 @@
-#include "driver.h"
+#include "app/driver.h"
 
 #include <cstring>
 #include <string>
 
-#include "app_texts.h"
-#include "documents.h"
-#include "options.h"
+#include "app/app_texts.h"
+#include "app/documents.h"
+#include "app/options.h"
+#include "driver/text/options.h"
+
 
 namespace {
-
-constexpr EscolhaIpp codificacoes[] = {
-    {"cp850", "CP850"}, {"cp860", "CP860"}, {"latin1", "Latin1"}, {"ascii", "ASCII"}, {"utf8", "UTF8"},
-};
-constexpr EscolhaIpp colunas[] = {{"32", "32"}, {"40", "40"}, {"48", "48"}, {"64", "64"}, {"80", "80"}, {"132", "132"}};
-constexpr EscolhaIpp fins_de_linha[] = {{"lf", "LF"}, {"crlf", "CRLF"}};
-constexpr EscolhaIpp quebras[] = {{"form-feed", "FormFeed"}, {"blank-lines", "BlankLines"}, {"none", "None"}};
-
-template <std::size_t N> constexpr int quantas([[maybe_unused]] const EscolhaIpp (&escolhas)[N]) noexcept
-{
-    return static_cast<int>(N);
-}
 
 // A text printer prints on whatever paper it holds: the sizes are there
 // because IPP asks for some, and change nothing in the text.
 const char *const midias[] = {"iso_a4_210x297mm", "na_letter_8.5x11in"};
-
-// The IPP keyword of the driver's default for `opcao`: the choice that
-// leaves a default Formato as it is.
-const char *padrao(const OpcaoIpp &opcao)
-{
-    const Formato inicial;
-    for (int i = 0; i < opcao.quantas; ++i) {
-        Formato formato;
-        if (!escolhe(opcao.opcao, opcao.escolhas[i].ppd, formato))
-            continue;
-        if (formato.codificacao == inicial.codificacao && formato.colunas == inicial.colunas &&
-            formato.fim_de_linha == inicial.fim_de_linha && formato.quebra == inicial.quebra)
-            return opcao.escolhas[i].palavra;
-    }
-    return opcao.escolhas[0].palavra;
-}
 
 void adiciona_opcao(ipp_t *atributos, const OpcaoIpp &opcao)
 {
@@ -106,22 +80,6 @@ constexpr char rotulos_pt[] = R"rotulos("morvane-codepage" = "Página de código
 )rotulos";
 
 }  // namespace
-
-constinit const OpcaoIpp opcoes_ipp[4] = {
-    {"morvane-codepage", opcao_codificacao, false, codificacoes, quantas(codificacoes)},
-    {"morvane-columns", opcao_colunas, true, colunas, quantas(colunas)},
-    {"morvane-line-end", opcao_fim_de_linha, false, fins_de_linha, quantas(fins_de_linha)},
-    {"morvane-page-break", opcao_quebra, false, quebras, quantas(quebras)},
-};
-
-bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato)
-{
-    for (int i = 0; i < opcao.quantas; ++i) {
-        if (valor == opcao.escolhas[i].palavra)
-            return escolhe(opcao.opcao, opcao.escolhas[i].ppd, formato);
-    }
-    return false;
-}
 
 pappl_pr_driver_t drivers[1] = {
     {nome_do_driver, texto_app::fabricante_e_modelo, texto_app::id_do_dispositivo, nullptr},

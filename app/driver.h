@@ -4,35 +4,12 @@
 #ifndef KESTRUP_APP_DRIVER_H
 #define KESTRUP_APP_DRIVER_H
 
-#include <string_view>
-
 #include <pappl/pappl.h>
 
-#include "codepage.h"
 
 inline constexpr char nome_do_driver[] = "morvane";
 // The printer's own format: its text, in its code page. Documents reach it
 // through the filters of documents.cpp; a client may send it as it is.
-inline constexpr char formato_da_impressora[] = "application/vnd.kestrup-morvane-text";
-
-// The driver's four options as IPP vendor attributes (job and printer
-// defaults), each choice a keyword standing for one of the driver's PPD
-// choices (driver/options.h), which say what it means.
-struct EscolhaIpp {
-    const char *palavra;  // the IPP keyword (or the integer, for the columns)
-    const char *ppd;      // the PPD choice it stands for
-};
-struct OpcaoIpp {
-    const char *atributo;  // morvane-codepage, ...
-    const char *opcao;     // the PPD option (options.h)
-    bool inteiro;          // its values are integers (the columns)
-    const EscolhaIpp *escolhas;
-    int quantas;
-};
-extern constinit const OpcaoIpp opcoes_ipp[4];
-
-// Sets `formato` for `valor` of the option; false when it is no choice of it.
-bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato);
 
 extern pappl_pr_driver_t drivers[1];
 

@@ -27,11 +27,13 @@
 
 #include <pappl/pappl.h>
 
-#include "app_texts.h"
-#include "device.h"
-#include "documents.h"
-#include "driver.h"
-#include "stop.h"
+#include "app/app_texts.h"
+#include "app/device.h"
+#include "app/documents.h"
+#include "app/driver.h"
+#include "app/stop.h"
+
+using namespace kestrup::core;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "state.h"
+#include "app/state.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "app_texts.h"
-#include "rs232.h"
+#include "app/app_texts.h"
+#include "serial/rs232.h"
+
+using namespace kestrup::core;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <pappl/pappl.h>
 
-#include "transfer.h"
+#include "core/transfer.h"
 
 // Sets the job's message and logs it at `nivel`. PAPPL's own formatting
 // knows fewer conversions than printf (no %zu): the text is made here and
@@ -44,9 +44,9 @@ inline constexpr pappl_preason_t motivo_sem_resposta = PAPPL_PREASON_OFFLINE;
 // the printer's: the device's status callback answers with these.
 pappl_preason_t motivos_da_porta(int porta);
 
-Relato relato_ipp(EstadoIpp &estado);
+kestrup::core::Relato relato_ipp(EstadoIpp &estado);
 
 // The job's last message.
-void encerra_estado(EstadoIpp &estado, Desfecho desfecho);
+void encerra_estado(EstadoIpp &estado, kestrup::core::Desfecho desfecho);
 
 #endif

@@ -1,4 +1,4 @@
-#include "stop.h"
+#include "app/stop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "rs232.h"
+#include "serial/rs232.h"
+
+using namespace kestrup::core;
 
 namespace {
 
@@ -118,11 +120,4 @@ VigiaDoTrabalho::~VigiaDoTrabalho()
         vigias.erase(job_);
     }
     close(parada_.acorda);
-}
-
-void espera_no_trabalho(int porta, int ms, const Parada &parada)
-{
-    if (parada_pedida(parada))
-        return;
-    RS232_WaitComport(porta, 0, ms, parada.acorda, nullptr);
 }

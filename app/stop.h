@@ -10,7 +10,7 @@
 
 #include <pappl/pappl.h>
 
-#include "transfer.h"
+#include "core/transfer.h"
 
 // Hooks the event callback and the timer into the system (once, before it
 // runs).
@@ -28,14 +28,12 @@ public:
     VigiaDoTrabalho(const VigiaDoTrabalho &) = delete;
     VigiaDoTrabalho &operator=(const VigiaDoTrabalho &) = delete;
 
-    const Parada &parada() const { return parada_; }
+    const kestrup::core::Parada &parada() const { return parada_; }
 
 private:
     pappl_job_t *job_;
-    Parada parada_;
+    kestrup::core::Parada parada_;
 };
 
-// Sleeps `ms` on the port, or less: the stop ends the sleep at once.
-void espera_no_trabalho(int porta, int ms, const Parada &parada);
 
 #endif

@@ -117,7 +117,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     args.app = os.path.join(build, "app/kestrup-app")
-    args.backend = os.path.join(build, "src/cups/kestrup")
+    args.backend = os.path.join(build, "backend/cups/kestrup")
     args.rig_run = os.path.join(build, "tests/rig/rig-run")
     args.emulator = os.path.join(build, "tests/emulator/morvane-emu")
     if args.smoke:

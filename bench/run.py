@@ -150,14 +150,14 @@ class Tools:
 
 def find_tools(build_dir):
     tools = Tools(
-        kestrup=build_dir / "src" / "kestrup",
+        kestrup=build_dir / "console" / "kestrup",
         emulator=build_dir / "tests" / "emulator" / "morvane-emu",
         rig_library=build_dir / "tests" / "rig" / "libkestrup_rig.so",
         measure=build_dir / "bench" / "bench-measure",
         careful=build_dir / "bench" / "careful-sender",
-        backend=build_dir / "src" / "cups" / "kestrup",
+        backend=build_dir / "backend" / "cups" / "kestrup",
         python="",
-        static_kestrup=build_dir / "tests" / "qemu" / "static" / "src" / "kestrup",
+        static_kestrup=build_dir / "tests" / "qemu" / "static" / "console" / "kestrup",
         portctl=build_dir / "tests" / "qemu" / "portctl",
     )
     for path in (tools.kestrup, tools.emulator, tools.rig_library, tools.measure, tools.careful, tools.backend):

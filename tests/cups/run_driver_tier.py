@@ -778,7 +778,7 @@ def main():
     args.build = os.path.abspath(args.build)
     args.source = os.path.abspath(args.source)
     # What run_cups_tier's scheduler and printer use, from the build tree.
-    args.backend = os.path.join(args.build, "src/cups/kestrup")
+    args.backend = os.path.join(args.build, "backend/cups/kestrup")
     args.rig_run = os.path.join(args.build, "tests/rig/rig-run")
     args.hold_lock = os.path.join(args.build, "tests/rig/rig-hold-lock")
     args.emulator = os.path.join(args.build, "tests/emulator/morvane-emu")

@@ -11,7 +11,7 @@
 
 #include "case_name.h"
 
-#include "codepage.h"
+#include "driver/text/codepage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "case_name.h"
 
-#include "layout.h"
+#include "driver/text/layout.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "case_name.h"
 
-#include "filter.h"
-#include "options.h"
+#include "driver/cups/filter.h"
+#include "driver/text/options.h"
 
 // Found by argument-dependent lookup, beside Formato.
 bool operator==(const Formato &a, const Formato &b)

@@ -14,10 +14,10 @@
 
 #include "case_name.h"
 
-#include "filter.h"
-#include "page_ranges.h"
-#include "pdf_job.h"
-#include "pdf_text.h"
+#include "driver/cups/filter.h"
+#include "driver/text/page_ranges.h"
+#include "driver/pdf/pdf_job.h"
+#include "driver/pdf/pdf_text.h"
 
 namespace {
 

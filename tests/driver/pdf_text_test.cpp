@@ -15,8 +15,8 @@
 
 #include "case_name.h"
 
-#include "layout.h"
-#include "pdf_text.h"
+#include "driver/text/layout.h"
+#include "driver/pdf/pdf_text.h"
 
 namespace {
 

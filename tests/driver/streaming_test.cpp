@@ -12,8 +12,8 @@
 
 #include "case_name.h"
 
-#include "codepage.h"
-#include "page_ranges.h"
+#include "driver/text/codepage.h"
+#include "driver/text/page_ranges.h"
 
 namespace {
 

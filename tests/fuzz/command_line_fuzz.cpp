@@ -27,9 +27,12 @@
 
 #include <unistd.h>
 
-#include "command_line.h"
+#include "console/command_line.h"
 #include "fuzz_checks.h"
-#include "texts.h"
+#include "core/texts.h"
+
+using namespace kestrup::core;
+using namespace kestrup::console;
 
 extern const char fuzz_name[] = "command_line_fuzz";
 

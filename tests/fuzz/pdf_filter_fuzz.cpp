@@ -22,10 +22,10 @@
 
 #include <unistd.h>
 
-#include "filter.h"
+#include "driver/cups/filter.h"
 #include "fuzz_checks.h"
-#include "pdf_job.h"
-#include "pdf_text.h"
+#include "driver/pdf/pdf_job.h"
+#include "driver/pdf/pdf_text.h"
 
 extern const char fuzz_name[] = "pdf_filter_fuzz";
 

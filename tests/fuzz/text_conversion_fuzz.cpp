@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "codepage.h"
+#include "driver/text/codepage.h"
 #include "fuzz_checks.h"
 
 extern const char fuzz_name[] = "text_conversion_fuzz";

@@ -88,7 +88,7 @@ HEADINGS = {
 }
 
 # The console messages both pages must quote, every line of each, by their
-# name in src/texts.h. Taken from the source, so a reworded message fails
+# name in core/texts.h. Taken from the source, so a reworded message fails
 # here until the pages follow it. The banner, usage and settings texts are
 # shown by the tool itself and not quoted.
 DOCUMENTED_TEXTS = [
@@ -173,19 +173,19 @@ def message_patterns(source):
     """(name, pattern) for each printed line of each documented message, and
     for each report of a failing system call in the serial layer (its text,
     a colon, the system's reason)."""
-    texts = c_texts(source / "src/texts.h")
+    texts = c_texts(source / "core/texts.h")
     patterns = []
     for name in DOCUMENTED_TEXTS:
-        if not check(name in texts, f"src/texts.h still defines {name}"):
+        if not check(name in texts, f"core/texts.h still defines {name}"):
             continue
         for line in re.split(r"[\n\r]+", texts[name]):
             line = line.strip()
             if line:
                 patterns.append((name, line_pattern(line)))
-    serial = "".join((source / f"src/{name}").read_text(encoding="utf-8")
+    serial = "".join((source / f"serial/{name}").read_text(encoding="utf-8")
                      for name in ("rs232.cpp", "rs232_tuning.cpp"))
     reports = re.findall(r'(?:perror|report|fail_open)\((?:[\w ]+,\s*)*"([^"]+)"\)', serial)
-    check(len(reports) >= 6, f"src/rs232.cpp reports its failures by perror, found {reports}")
+    check(len(reports) >= 6, f"serial/rs232.cpp reports its failures by perror, found {reports}")
     for text in sorted(set(reports)):
         patterns.append((f"rs232 {text!r}", re.escape(text) + r": \S+"))
     return patterns

@@ -8,7 +8,10 @@
 
 #include "case_name.h"
 
-#include "command_line.h"
+#include "console/command_line.h"
+
+using namespace kestrup::core;
+using namespace kestrup::console;
 
 namespace {
 

@@ -1,10 +1,14 @@
 // The latency hint: when it is given, the gain it promises, and its words.
-#include "hints.h"
-#include "console_report.h"
+#include "console/hints.h"
+#include "core/latency_hint.h"
+#include "console/console_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace kestrup::core;
+using namespace kestrup::console;
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The progress line's arithmetic and wording.
 #include <gtest/gtest.h>
 
-#include "progress.h"
+#include "console/progress.h"
+
+using namespace kestrup::console;
 
 namespace {
 

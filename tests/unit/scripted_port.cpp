@@ -12,8 +12,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "rs232.h"
-#include "signals.h"
+#include "serial/rs232.h"
+#include "core/signals.h"
+
+using namespace kestrup::core;
 
 namespace scripted {
 namespace {

@@ -1,11 +1,14 @@
 // Stopping on a signal: the flag, and the sleeps a stop must end at once.
-#include "signals.h"
+#include "core/signals.h"
+#include "core/waits.h"
 
 #include <csignal>
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
+
+using namespace kestrup::core;
 
 namespace {
 
@@ -26,7 +29,7 @@ TEST(Sleep, AStopThatCameJustBeforeEndsIt)
 
     // Were the stop let in only after the sleep, the flag would still be 0
     // when it returns (and the test would have waited 30 s).
-    espera_segundos(30);
+    EXPECT_FALSE(dorme(30000));
     EXPECT_EQ(sinal_recebido, SIGTERM);
 
     sigprocmask(SIG_SETMASK, &antes, nullptr);
@@ -37,7 +40,7 @@ TEST(Sleep, AStopAlreadySeenSkipsIt)
 {
     instala_sinais();
     sinal_recebido = SIGINT;
-    espera_segundos(30);
+    EXPECT_FALSE(dorme(30000));
     EXPECT_EQ(sinal_recebido, SIGINT);
     sinal_recebido = 0;
 }

@@ -17,9 +17,13 @@
 #include "case_name.h"
 
 #include "scripted_port.h"
-#include "signals.h"
-#include "console_report.h"
-#include "transfer.h"
+#include "core/signals.h"
+#include "console/console_report.h"
+#include "core/streams.h"
+#include "core/transfer.h"
+
+using namespace kestrup::core;
+using namespace kestrup::console;
 
 using scripted::Chunk;
 using scripted::Kind;

@@ -31,7 +31,9 @@
 #include "printer_line.h"
 #include "processes.h"
 #include "rig_log.h"
-#include "transfer.h"
+#include "core/transfer.h"
+
+using namespace kestrup::core;
 
 using line::read_report;
 using line::wait_received;

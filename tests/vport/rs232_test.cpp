@@ -7,7 +7,7 @@
 // it plays the printer on the master side.
 #include "rig_control.h"
 #include "rig_log.h"
-#include "rs232.h"
+#include "serial/rs232.h"
 
 #include <gtest/gtest.h>
 

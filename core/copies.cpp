@@ -1,0 +1,37 @@
+#include "core/copies.h"
+
+#include "core/line.h"
+
+namespace kestrup::core {
+
+FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,
+                          const Paciencia &paciencia, const Parada &parada)
+{
+    FimDasCopias fim;
+    for (int copia = 1; copia <= copias.quantas && !parada_pedida(parada); ++copia) {
+        if (copias.quantas > 1 && copias.comeca)
+            copias.comeca(copia, copias.quantas);
+        if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
+            relato.falha(Falha::leitura, Contagem{});
+            fim.desfecho = Desfecho::falhou;
+            break;
+        }
+        Contagem contagem;
+        fim.desfecho = envia_arquivo(arquivo, porta, relato, contagem, paciencia, parada);
+        if (fim.desfecho == Desfecho::enviado) {
+            ++fim.enviadas;
+            if (copias.enviada)
+                copias.enviada(copia);
+        }
+        espera_apos_eot(parada);
+        if (fim.desfecho != Desfecho::enviado)
+            break;
+        if (copia < copias.quantas && parada_pedida(parada)) {
+            relato.interrompida();
+            fim.desfecho = Desfecho::interrompido;
+        }
+    }
+    return fim;
+}
+
+}  // namespace kestrup::core

@@ -1,0 +1,32 @@
+#include "core/device_uri.h"
+
+#include <cstring>
+
+#include "core/line.h"
+
+namespace kestrup::core {
+
+namespace {
+
+inline constexpr char esquema[] = "kestrup:";
+
+}  // namespace
+
+bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
+{
+    if (std::strncmp(uri, esquema, sizeof esquema - 1) != 0)
+        return false;
+    // A user or host part (kestrup://...) is never a device path: it falls
+    // through both tests below.
+    const char *caminho = uri + sizeof esquema - 1;
+    dispositivo = Dispositivo{};
+    dispositivo.porta = porta_de(caminho);
+    if (dispositivo.porta >= 0)
+        return true;
+    if (!nome_estavel(caminho))
+        return false;
+    dispositivo.ligacao = caminho;
+    return true;
+}
+
+}  // namespace kestrup::core

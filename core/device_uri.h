@@ -1,0 +1,26 @@
+// The device a backend URI names: one of the accepted ports, or udev's
+// stable name for one (stable_names.h), a link that is followed again at
+// every try to open the port, since udev re-points it whenever adapters come
+// and go.
+#ifndef KESTRUP_CUPS_DEVICE_H
+#define KESTRUP_CUPS_DEVICE_H
+
+#include <string>
+
+#include "core/stable_names.h"
+
+namespace kestrup::core {
+
+struct Dispositivo {
+    int porta = -1;       // the accepted port the URI names itself, or -1
+    std::string ligacao;  // or udev's link to one, as written in the URI
+};
+
+// The device `uri` names: kestrup: and then exactly an accepted device
+// path, or a stable name (nome_estavel), taken as written: no
+// percent-decoding, no user or host part. false for anything else.
+bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo);
+
+}  // namespace kestrup::core
+
+#endif

@@ -1,0 +1,54 @@
+// The ports the printer may be on, for every front end alike: the device
+// names a user may give, and the two steps every front end takes around a
+// transfer (opening the port at the line's settings, pacing.h, and letting
+// it go).
+#ifndef KESTRUP_LINE_H
+#define KESTRUP_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "core/pacing.h"
+#include "core/waits.h"
+#include "serial/rs232.h"
+
+namespace kestrup::core {
+
+inline constexpr int cport_padrao = 18;  // /dev/ttyUSB2
+
+// The port numbers a user may name (-D, the backend's URI), in the order
+// they are offered.
+inline constexpr int portas_aceitas[] = {0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 21};
+
+// The port number of `valor` when it is exactly one of the accepted device
+// paths, else -1.
+int porta_de(const char *valor);
+
+// The accepted device paths, each after a blank, as the hints and the
+// backend list them.
+inline std::string nomes_aceitos()
+{
+    std::string nomes;
+    for (int porta : portas_aceitas) {
+        nomes += ' ';
+        nomes += comports[porta];
+    }
+    return nomes;
+}
+
+// Opens `porta` at the line's rate and frame and empties both directions.
+// false when the open failed: the serial layer has said why, errno still
+// holds the reason, and nothing is left open.
+bool abre_porta(int porta);
+
+// The printer's espera_final seconds after an EOT, cut short by a stop.
+void espera_apos_eot(const Parada &parada = {});
+
+// Lets `porta` go (drain, settings put back, unlock, close) and returns the
+// latency hint for it, a line each (hints.h), empty when the port lost
+// nothing.
+std::vector<std::string> fecha_porta(int porta);
+
+}  // namespace kestrup::core
+
+#endif

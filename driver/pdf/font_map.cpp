@@ -1,0 +1,372 @@
+#include "driver/pdf/font_map.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <qpdf/Pl_Function.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "driver/texts.h"
+
+namespace {
+
+constexpr std::size_t maximo_programa = std::size_t{16} << 20;
+constexpr std::size_t maximo_programas = std::size_t{64} << 20;
+// With a map of up to 65536 codes, some 900 KB of CMap each.
+constexpr int maximo_fontes = 32;
+// Two bytes a code, and codes have two bytes.
+constexpr std::size_t maximo_cid_para_glifo = std::size_t{2} << 16;
+constexpr char32_t ultimo_caractere = 0x10FFFF;
+
+// A stream's decoded bytes into `dados`, at most `limite` of them: qpdf is
+// stopped as soon as there would be more, so a stream that inflates to
+// gigabytes costs no more than the limit. True when the stream was whole.
+bool le_fluxo(QPDFObjectHandle fluxo, std::size_t limite, std::string &dados)
+{
+    bool cabe = true;
+    Pl_Function saida("kestrup", nullptr, [&](unsigned char const *bytes, std::size_t quantos) {
+        if (quantos > limite - dados.size()) {
+            cabe = false;
+            throw std::length_error("fluxo maior que o limite");
+        }
+        dados.append(reinterpret_cast<const char *>(bytes), quantos);
+    });
+    bool inteiro = false;
+    try {
+        bool filtrado = false;
+        inteiro = fluxo.pipeStreamData(&saida, &filtrado, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::exception &) {
+        inteiro = false;
+    }
+    return inteiro && cabe;
+}
+
+// Visits an object once: shared fonts and forms are found from many pages.
+bool primeira_vez(const QPDFObjectHandle &objeto, std::set<QPDFObjGen> &vistos)
+{
+    return !objeto.isIndirect() || vistos.insert(objeto.getObjGen()).second;
+}
+
+// The CID font under a Type0 font that poppler would read by its codes'
+// numbers (see the header), if it is one.
+std::optional<QPDFObjectHandle> cid_sem_mapa(QPDFObjectHandle fonte)
+{
+    if (!fonte.isDictionary() || !fonte.getKey("/Subtype").isNameAndEquals("/Type0") || fonte.hasKey("/ToUnicode"))
+        return std::nullopt;
+    QPDFObjectHandle codificacao = fonte.getKey("/Encoding");
+    if (!codificacao.isNameAndEquals("/Identity-H") && !codificacao.isNameAndEquals("/Identity-V"))
+        return std::nullopt;
+    QPDFObjectHandle descendentes = fonte.getKey("/DescendantFonts");
+    if (!descendentes.isArray() || descendentes.getArrayNItems() < 1)
+        return std::nullopt;
+    QPDFObjectHandle cid = descendentes.getArrayItem(0);
+    if (!cid.isDictionary() || !cid.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
+        return std::nullopt;
+    QPDFObjectHandle sistema = cid.getKey("/CIDSystemInfo");
+    if (!sistema.isDictionary())
+        return std::nullopt;
+    QPDFObjectHandle ordem = sistema.getKey("/Ordering");
+    if (!ordem.isString() || ordem.getStringValue() != "Identity")
+        return std::nullopt;
+    return cid;
+}
+
+struct Achada {
+    QPDFObjectHandle fonte;  // the Type0 font, which gets the map
+    QPDFObjectHandle cid;    // its CID font, with the program
+};
+
+struct Busca {
+    std::set<QPDFObjGen> vistos;
+    std::vector<QPDFObjectHandle> recursos;  // still to look into
+    std::vector<Achada> achadas;
+};
+
+// The fonts of one resource dictionary, and the forms it draws, whose
+// resources are looked into next.
+void busca_nos_recursos(QPDFObjectHandle recursos, Busca &busca)
+{
+    if (!recursos.isDictionary() || !primeira_vez(recursos, busca.vistos))
+        return;
+    if (QPDFObjectHandle fontes = recursos.getKey("/Font"); fontes.isDictionary()) {
+        for (auto &[nome, fonte] : fontes.ditems()) {
+            if (!primeira_vez(fonte, busca.vistos))
+                continue;
+            if (const std::optional<QPDFObjectHandle> cid = cid_sem_mapa(fonte))
+                busca.achadas.push_back({fonte, *cid});
+        }
+    }
+    if (QPDFObjectHandle objetos = recursos.getKey("/XObject"); objetos.isDictionary()) {
+        for (auto &[nome, objeto] : objetos.ditems()) {
+            if (objeto.isStream() && primeira_vez(objeto, busca.vistos) &&
+                objeto.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                busca.recursos.push_back(objeto.getDict().getKey("/Resources"));
+        }
+    }
+}
+
+// The fonts without a map drawn on the pages, directly or in forms.
+std::vector<Achada> acha_fontes(QPDF &pdf)
+{
+    Busca busca;
+    for (QPDFPageObjectHelper &pagina : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        busca.recursos.push_back(pagina.getAttribute("/Resources", false));
+        while (!busca.recursos.empty()) {
+            QPDFObjectHandle recursos = busca.recursos.back();
+            busca.recursos.pop_back();
+            busca_nos_recursos(recursos, busca);
+        }
+    }
+    return std::move(busca.achadas);
+}
+
+// FreeType's library, closed however the reading ends.
+struct FechaFreetype {
+    void operator()(FT_Library biblioteca) const { FT_Done_FreeType(biblioteca); }
+};
+using Freetype = std::unique_ptr<std::remove_pointer_t<FT_Library>, FechaFreetype>;
+struct FechaFace {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using Face = std::unique_ptr<std::remove_pointer_t<FT_Face>, FechaFace>;
+
+bool e_caractere(FT_ULong c)
+{
+    return c >= 0x20 && (c < 0x7F || c > 0x9F) && (c < 0xD800 || c > 0xDFFF) && c <= ultimo_caractere;
+}
+
+// Each glyph's character by the program's Unicode cmap, reversed: of the
+// characters drawn with one glyph (a space and a no-break space), the
+// lowest. Empty when FreeType cannot read the program or it has no
+// Unicode cmap.
+std::vector<char32_t> caracteres_dos_glifos(FT_Library biblioteca, const std::string &programa)
+{
+    FT_Face lida = nullptr;
+    if (FT_New_Memory_Face(biblioteca, reinterpret_cast<const FT_Byte *>(programa.data()),
+                           static_cast<FT_Long>(programa.size()), 0, &lida) != 0)
+        return {};
+    const Face face(lida);
+    if (FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0 || face->num_glyphs <= 0)
+        return {};
+    std::vector<char32_t> caracteres(static_cast<std::size_t>(std::min<FT_Long>(face->num_glyphs, 65536)), 0);
+    FT_UInt glifo = 0;
+    FT_ULong c = FT_Get_First_Char(face.get(), &glifo);
+    while (glifo != 0 && c <= ultimo_caractere) {
+        if (glifo < caracteres.size() && caracteres[glifo] == 0 && e_caractere(c))
+            caracteres[glifo] = static_cast<char32_t>(c);
+        const FT_ULong proximo = FT_Get_Next_Char(face.get(), c, &glifo);
+        if (proximo <= c)
+            break;
+        c = proximo;
+    }
+    if (std::all_of(caracteres.begin(), caracteres.end(), [](char32_t u) { return u == 0; }))
+        return {};
+    return caracteres;
+}
+
+// Each code's character: the code's glyph by the CIDToGIDMap (a stream of
+// two-byte glyph numbers, or the identity), that glyph's character.
+std::vector<char32_t> caracteres_dos_codigos(QPDFObjectHandle cid, const std::vector<char32_t> &dos_glifos)
+{
+    QPDFObjectHandle mapa = cid.getKey("/CIDToGIDMap");
+    if (!mapa.isStream())
+        return dos_glifos;
+    std::string bytes;
+    // Codes past the two-byte range cannot occur: what fits is enough.
+    le_fluxo(mapa, maximo_cid_para_glifo, bytes);
+    std::vector<char32_t> dos_codigos(bytes.size() / 2, 0);
+    for (std::size_t codigo = 0; codigo < dos_codigos.size(); ++codigo) {
+        const auto glifo = static_cast<std::size_t>(static_cast<unsigned char>(bytes[2 * codigo]) << 8 |
+                                                    static_cast<unsigned char>(bytes[2 * codigo + 1]));
+        if (glifo < dos_glifos.size())
+            dos_codigos[codigo] = dos_glifos[glifo];
+    }
+    return dos_codigos;
+}
+
+void hex(std::string &saida, unsigned valor)
+{
+    char texto[8];
+    std::snprintf(texto, sizeof texto, "%04X", valor & 0xFFFFU);
+    saida += texto;
+}
+
+// The ToUnicode CMap of two-byte codes, one bfchar for every code of the
+// font's glyphs (UTF-16BE, as the format wants): a glyph that has no
+// character in the cmap (a ligature, an alternate form) is U+FFFD, which
+// prints as `?`, since a code the map leaves out is read by poppler as the
+// character of its number.
+std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
+{
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    const std::size_t codigos = std::min<std::size_t>(dos_codigos.size(), 0x10000);
+    // The format allows at most 100 entries a block.
+    for (std::size_t inicio = 0; inicio < codigos; inicio += 100) {
+        const std::size_t fim = std::min(codigos, inicio + 100);
+        cmap += std::to_string(fim - inicio) + " beginbfchar\n";
+        for (std::size_t codigo = inicio; codigo < fim; ++codigo) {
+            const char32_t u = dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
+            cmap += '<';
+            hex(cmap, static_cast<unsigned>(codigo));
+            cmap += "> <";
+            if (u > 0xFFFF) {
+                hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
+                hex(cmap, 0xDC00 + ((u - 0x10000) & 0x3FF));
+            } else {
+                hex(cmap, u);
+            }
+            cmap += ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
+// The map of one font, from its program; empty when there is none to be
+// had within what is left of the reading's budget.
+std::vector<char32_t> mapa_da_fonte(FT_Library biblioteca, QPDFObjectHandle cid, std::size_t &restante)
+{
+    QPDFObjectHandle descritor = cid.getKey("/FontDescriptor");
+    if (!descritor.isDictionary())
+        return {};
+    QPDFObjectHandle arquivo = descritor.getKey("/FontFile2");
+    if (!arquivo.isStream())
+        return {};
+    std::string programa;
+    const bool inteiro = le_fluxo(arquivo, std::min(maximo_programa, restante), programa);
+    restante -= std::min(restante, inteiro ? programa.size() : std::min(maximo_programa, restante));
+    if (!inteiro)
+        return {};
+    const std::vector<char32_t> dos_glifos = caracteres_dos_glifos(biblioteca, programa);
+    if (dos_glifos.empty())
+        return {};
+    std::vector<char32_t> dos_codigos = caracteres_dos_codigos(cid, dos_glifos);
+    if (std::all_of(dos_codigos.begin(), dos_codigos.end(), [](char32_t u) { return u == 0; }))
+        return {};
+    return dos_codigos;
+}
+
+// The fonts' programs read so far: many Type0 fonts (one a page, say) may
+// share one program, which is read once and counts once against the limits.
+struct Leitura {
+    FT_Library biblioteca = nullptr;
+    std::size_t restante = maximo_programas;
+    int lidos = 0;
+    // By the program's stream and the CIDToGIDMap's: the ToUnicode map they
+    // gave, or none.
+    std::map<std::pair<QPDFObjGen, QPDFObjGen>, std::optional<QPDFObjectHandle>> por_programa;
+};
+
+// The ToUnicode stream of a font's program and code map; none when they
+// give no characters, or the limits are spent.
+std::optional<QPDFObjectHandle> cmap_da_fonte(QPDF &pdf, Achada achada, const std::string &nome, Leitura &leitura)
+{
+    QPDFObjectHandle descritor = achada.cid.getKey("/FontDescriptor");
+    QPDFObjectHandle programa = descritor.isDictionary() ? descritor.getKey("/FontFile2") : descritor;
+    const std::pair<QPDFObjGen, QPDFObjGen> chave{programa.getObjGen(), achada.cid.getKey("/CIDToGIDMap").getObjGen()};
+    if (const auto lida = leitura.por_programa.find(chave); lida != leitura.por_programa.end())
+        return lida->second;
+    std::optional<QPDFObjectHandle> cmap;
+    // Past the limit a program is not read, and its codes are no text.
+    if (leitura.lidos++ < maximo_fontes) {
+        const std::vector<char32_t> mapa = mapa_da_fonte(leitura.biblioteca, achada.cid, leitura.restante);
+        if (!mapa.empty())
+            cmap = QPDFObjectHandle::newStream(&pdf, cmap_unicode(mapa));
+    }
+    if (cmap)
+        std::fprintf(stderr, texto_driver::depuracao_fonte_lida_fmt, nome.c_str());
+    else
+        std::fprintf(stderr, texto_driver::depuracao_fonte_ilegivel_fmt, nome.c_str());
+    leitura.por_programa.emplace(chave, cmap);
+    return cmap;
+}
+
+std::string nome_da_fonte(QPDFObjectHandle fonte)
+{
+    QPDFObjectHandle nome = fonte.getKey("/BaseFont");
+    return nome.isName() ? nome.getName().substr(1) : std::string("?");
+}
+
+}  // namespace
+
+FontesSemMapa mapeia_fontes(std::string &documento)
+{
+    FontesSemMapa resultado;
+    try {
+        QPDF pdf;
+        // Nothing of qpdf's reaches standard error (cupsd reads it) or
+        // standard output (the printer's).
+        const std::shared_ptr<QPDFLogger> registro = QPDFLogger::create();
+        registro->setInfo(registro->discard());
+        registro->setWarn(registro->discard());
+        registro->setError(registro->discard());
+        pdf.setLogger(registro);
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("documento", documento.data(), documento.size());
+        const std::vector<Achada> achadas = acha_fontes(pdf);
+        if (achadas.empty())
+            return resultado;
+
+        FT_Library iniciada = nullptr;
+        if (FT_Init_FreeType(&iniciada) != 0)
+            return resultado;
+        const Freetype biblioteca(iniciada);
+        Leitura leitura;
+        leitura.biblioteca = biblioteca.get();
+        for (const Achada &achada : achadas) {
+            const std::string nome = nome_da_fonte(achada.fonte);
+            const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
+            QPDFObjectHandle fonte = achada.fonte;
+            if (cmap) {
+                ++resultado.lidas;
+                fonte.replaceKey("/ToUnicode", *cmap);
+            } else {
+                // A ToUnicode map leaves poppler its own reading for the
+                // codes it does not list, so the font is marked instead.
+                ++resultado.ilegiveis;
+                fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
+            }
+        }
+
+        std::string mendado;
+        Pl_String saida("documento", nullptr, mendado);
+        QPDFWriter escritor(pdf);
+        escritor.setOutputPipeline(&saida);
+        // The streams as they came: nothing decoded, nothing compressed.
+        escritor.setDecodeLevel(qpdf_dl_none);
+        escritor.setCompressStreams(false);
+        escritor.setObjectStreamMode(qpdf_o_preserve);
+        escritor.write();
+        documento.swap(mendado);
+    } catch (const std::exception &e) {
+        // The document as it came: poppler reads, repairs or refuses it.
+        std::fprintf(stderr, texto_driver::depuracao_qpdf_fmt, e.what());
+        return {};
+    }
+    return resultado;
+}

@@ -1,0 +1,190 @@
+#include "driver/pdf/pdf_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include "driver/pdf/font_map.h"
+#include "driver/texts.h"
+
+namespace {
+
+void depuracao(const std::string &mensagem, [[maybe_unused]] void *contexto)
+{
+    std::fprintf(stderr, texto_driver::depuracao_pdf_fmt, mensagem.c_str());
+}
+
+std::u32string texto_de(const poppler::ustring &texto, Codificacao codificacao)
+{
+    const poppler::byte_array utf8 = texto.to_utf8();
+    return translitera(decodifica_utf8(std::string_view(utf8.data(), utf8.size())), codificacao);
+}
+
+void junta_palavra(Palavra palavra, std::vector<Palavra> &palavras)
+{
+    if (palavra.texto.find_first_not_of(U' ') != std::u32string::npos)
+        palavras.push_back(std::move(palavra));
+}
+
+Palavra palavra_de(const poppler::ustring &texto, const poppler::rectf &r, bool espaco_depois, Codificacao codificacao)
+{
+    Palavra palavra;
+    palavra.texto = texto_de(texto, codificacao);
+    palavra.x0 = r.left();
+    palavra.x1 = r.right();
+    palavra.y0 = r.top();
+    palavra.y1 = r.bottom();
+    palavra.espaco_depois = espaco_depois;
+    return palavra;
+}
+
+// A part of a box's text, as poppler's own string.
+poppler::ustring parte(const poppler::ustring &texto, std::size_t inicio, std::size_t quantos)
+{
+    poppler::ustring p;
+    p.assign(texto, inicio, quantos);
+    return p;
+}
+
+// The box poppler gives past a box's last character.
+bool sem_caixa(const poppler::rectf &r)
+{
+    return r.left() == 0 && r.top() == 0 && r.right() == 0 && r.bottom() == 0;
+}
+
+bool fonte_marcada(const poppler::text_box &caixa, int glifo)
+{
+    return caixa.get_font_name(glifo).rfind(prefixo_fonte_ilegivel, 0) == 0;
+}
+
+// A box with characters in a font whose program could not be read
+// (font_map.h): its other characters, as the words they are left in.
+// poppler has one font name and one box per character, for as many of them
+// as it has boxes for: the first empty box ends them.
+void sem_as_marcadas(const poppler::text_box &caixa, Codificacao codificacao, std::vector<Palavra> &palavras)
+{
+    const poppler::ustring texto = caixa.text();
+    std::size_t glifos = 0;
+    while (glifos < texto.size() && !sem_caixa(caixa.char_bbox(glifos)))
+        ++glifos;
+    std::size_t i = 0;
+    while (i < glifos) {
+        if (fonte_marcada(caixa, static_cast<int>(i))) {
+            ++i;
+            continue;
+        }
+        const std::size_t inicio = i;
+        poppler::rectf r = caixa.char_bbox(i);
+        double esquerda = r.left();
+        double topo = r.top();
+        double direita = r.right();
+        double base = r.bottom();
+        for (; i < glifos && !fonte_marcada(caixa, static_cast<int>(i)); ++i) {
+            r = caixa.char_bbox(i);
+            esquerda = std::min(esquerda, r.left());
+            topo = std::min(topo, r.top());
+            direita = std::max(direita, r.right());
+            base = std::max(base, r.bottom());
+        }
+        const poppler::rectf caixa_da_palavra(esquerda, topo, direita - esquerda, base - topo);
+        junta_palavra(palavra_de(parte(texto, inicio, i - inicio), caixa_da_palavra,
+                                 i == glifos && caixa.has_space_after(), codificacao),
+                      palavras);
+    }
+}
+
+// The page's words. With fonts marked as unreadable in the document
+// (font_map.h), each character's font is asked for, to leave theirs out.
+std::vector<Palavra> palavras_da_pagina(const poppler::page &pagina, bool fontes_ilegiveis, Codificacao codificacao)
+{
+    std::vector<Palavra> palavras;
+    const int com_fontes = fontes_ilegiveis ? poppler::page::text_list_include_font : 0;
+    for (const poppler::text_box &caixa : pagina.text_list(com_fontes)) {
+        if (com_fontes != 0 && caixa.has_font_info())
+            sem_as_marcadas(caixa, codificacao, palavras);
+        else
+            junta_palavra(palavra_de(caixa.text(), caixa.bbox(), caixa.has_space_after(), codificacao), palavras);
+    }
+    return palavras;
+}
+
+Pdf examina(poppler::document *aberto)
+{
+    Pdf pdf;
+    pdf.documento.reset(aberto);
+    if (!pdf.documento) {
+        // Not a PDF poppler can read, even after rebuilding its cross
+        // references. An encrypted one comes back locked instead.
+        pdf.leitura = LeituraPdf::danificado;
+        return pdf;
+    }
+    if (pdf.documento->is_locked()) {
+        pdf.leitura = LeituraPdf::protegido;
+        return pdf;
+    }
+    pdf.paginas_declaradas = pdf.documento->pages();
+    pdf.leitura = pdf.paginas_declaradas > 0 ? LeituraPdf::lido : LeituraPdf::danificado;
+    return pdf;
+}
+
+}  // namespace
+
+void FechaPoppler::operator()(poppler::document *documento) const { delete documento; }
+
+Pdf abre_pdf(std::string bytes)
+{
+    poppler::set_debug_error_function(depuracao, nullptr);
+    // Fonts that say nothing of their characters get the map their own
+    // program holds, before poppler reads their text.
+    const FontesSemMapa fontes = mapeia_fontes(bytes);
+    poppler::byte_array dados(bytes.begin(), bytes.end());
+    bytes.clear();
+    bytes.shrink_to_fit();
+    // poppler takes the bytes over (it swaps them into the document).
+    Pdf pdf = examina(poppler::document::load_from_data(&dados));
+    pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
+    return pdf;
+}
+
+bool sem_medidas(const PaginaPdf &pagina)
+{
+    const auto pequeno = [](double lado) { return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina; };
+    return pagina.palavras.empty() && (pequeno(pagina.largura) || pequeno(pagina.altura));
+}
+
+Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
+                          const std::function<bool(int)> &escolhida,
+                          const std::function<bool(const PaginaPdf &)> &cada)
+{
+    Percurso percurso;
+    if (pdf.leitura != LeituraPdf::lido)
+        return percurso;
+    const int fim = std::min(ultima, pdf.paginas_declaradas);
+    int seguidas = 0;
+    for (int numero = 1; numero <= fim && seguidas < faltas_seguidas; ++numero) {
+        const std::unique_ptr<poppler::page> pagina(pdf.documento->create_page(numero - 1));
+        if (!pagina) {
+            ++seguidas;
+            ++percurso.ausentes;
+            continue;
+        }
+        seguidas = 0;
+        ++percurso.existentes;
+        if (!escolhida(numero))
+            continue;
+        PaginaPdf lida;
+        lida.numero = numero;
+        const poppler::rectf caixa = pagina->page_rect();
+        lida.largura = caixa.width();
+        lida.altura = caixa.height();
+        lida.palavras = palavras_da_pagina(*pagina, pdf.fontes_ilegiveis, codificacao);
+        if (!cada(lida))
+            break;
+    }
+    return percurso;
+}
