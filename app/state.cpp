@@ -1,6 +1,7 @@
 #include "app/state.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 
 #include "app/app_texts.h"
@@ -72,6 +73,16 @@ void diz_texto(pappl_job_t *job, pappl_loglevel_t nivel, const char *texto)
 {
     papplJobSetMessage(job, "%s", texto);
     papplLogJob(job, nivel, "%s", texto);
+}
+
+void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...)
+{
+    char texto[1024];
+    std::va_list valores;
+    va_start(valores, formato);
+    std::vsnprintf(texto, sizeof texto, formato, valores);
+    va_end(valores);
+    diz_texto(job, nivel, texto);
 }
 
 pappl_preason_t motivos_da_porta(int porta)

@@ -14,13 +14,7 @@
 // knows fewer conversions than printf (no %zu): the text is made here and
 // handed over whole.
 void diz_texto(pappl_job_t *job, pappl_loglevel_t nivel, const char *texto);
-template <typename... Valores>
-void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, Valores... valores)
-{
-    char texto[1024];
-    std::snprintf(texto, sizeof texto, formato, valores...);
-    diz_texto(job, nivel, texto);
-}
+[[gnu::format(printf, 3, 4)]] void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...);
 
 // What the app remembers of one job's transfer.
 struct EstadoIpp {

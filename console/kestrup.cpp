@@ -9,6 +9,7 @@
 #include "core/build_info.h"
 #include "console/command_line.h"
 #include "console/console_report.h"
+#include "core/copies.h"
 #include "core/streams.h"
 #include "console/hints.h"
 #include "core/line.h"

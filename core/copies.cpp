@@ -1,8 +1,14 @@
 #include "core/copies.h"
 
-#include "core/line.h"
+#include "core/pacing.h"
 
 namespace kestrup::core {
+
+void espera_apos_eot(const Parada &parada)
+{
+    // A stop skips the wait or cuts it short: the file went out all the same.
+    dorme(static_cast<int>(espera_final) * 1000, parada);
+}
 
 FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,
                           const Paciencia &paciencia, const Parada &parada)

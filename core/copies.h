@@ -32,6 +32,9 @@ struct FimDasCopias {
     Desfecho desfecho = Desfecho::enviado;  // how the last one begun ended
 };
 
+// The printer's espera_final seconds after an EOT, cut short by a stop.
+void espera_apos_eot(const Parada &parada = {});
+
 // Sends `arquivo` `copias.quantas` times from its start, stopping at the
 // first copy that does not go out whole, or at a stop.
 FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,

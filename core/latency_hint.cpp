@@ -81,12 +81,17 @@ std::vector<std::string> linhas_dica_latencia(const char *dispositivo, const RS2
     const char *barra = std::strrchr(dispositivo, '/');
     const char *nome = barra != nullptr ? barra + 1 : dispositivo;
     const std::string fator = com_virgula(fator_de_ganho(atraso));
-    const texto::DicaLatencia &dica =
-        ajuste.kind == RS232_PORT_FTDI ? texto::dica_latencia_ftdi : texto::dica_latencia_uart;
+    // Each text named where it is used, so that the compiler checks its
+    // format against the value given.
+    const bool ftdi = ajuste.kind == RS232_PORT_FTDI;
     std::vector<std::string> linhas = {
-        formata(dica.atraso_fmt, dispositivo),     formata(dica.motivo_fmt, ajuste.found),
-        formata(dica.ganho_fmt, fator.c_str()),    texto::dica_latencia_ate_o_boot,
-        formata(dica.comando_fmt, nome),
+        ftdi ? formata(texto::dica_latencia_ftdi_fmt, dispositivo) : formata(texto::dica_latencia_uart_fmt, dispositivo),
+        ftdi ? formata(texto::dica_latencia_ftdi_motivo_fmt, ajuste.found)
+             : formata(texto::dica_latencia_uart_motivo_fmt, ajuste.found),
+        ftdi ? formata(texto::dica_latencia_ftdi_ganho_fmt, fator.c_str())
+             : formata(texto::dica_latencia_uart_ganho_fmt, fator.c_str()),
+        texto::dica_latencia_ate_o_boot,
+        ftdi ? formata(texto::dica_latencia_ftdi_comando_fmt, nome) : formata(texto::dica_latencia_uart_comando_fmt, nome),
     };
     if (regra.empty()) {
         linhas.emplace_back(texto::dica_latencia_sem_regra);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/latency_hint.h"
-#include "core/waits.h"
 
 namespace kestrup::core {
 
@@ -27,12 +26,6 @@ bool abre_porta(int porta)
     RS232_flushTX(porta);
     RS232_flushRX(porta);
     return true;
-}
-
-void espera_apos_eot(const Parada &parada)
-{
-    // A stop skips the wait or cuts it short: the file went out all the same.
-    dorme(static_cast<int>(espera_final) * 1000, parada);
 }
 
 std::vector<std::string> fecha_porta(int porta)

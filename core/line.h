@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/pacing.h"
-#include "core/waits.h"
 #include "serial/rs232.h"
 
 namespace kestrup::core {
@@ -40,9 +39,6 @@ inline std::string nomes_aceitos()
 // false when the open failed: the serial layer has said why, errno still
 // holds the reason, and nothing is left open.
 bool abre_porta(int porta);
-
-// The printer's espera_final seconds after an EOT, cut short by a stop.
-void espera_apos_eot(const Parada &parada = {});
 
 // Lets `porta` go (drain, settings put back, unlock, close) and returns the
 // latency hint for it, a line each (hints.h), empty when the port lost

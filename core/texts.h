@@ -126,18 +126,6 @@ inline constexpr char dica_latencia_ftdi_ganho_fmt[] =
 inline constexpr char dica_latencia_ftdi_comando_fmt[] =
     "        echo 1 | sudo tee /sys/bus/usb-serial/devices/%s/latency_timer";
 // The same four lines of each kind, by what they hold.
-struct DicaLatencia {
-    const char *atraso_fmt;   // the device
-    const char *motivo_fmt;   // the trigger (bytes) or the timer (ms) found
-    const char *ganho_fmt;    // how many times faster, "2,4"
-    const char *comando_fmt;  // the device's name under /dev
-};
-inline constexpr DicaLatencia dica_latencia_uart = {dica_latencia_uart_fmt, dica_latencia_uart_motivo_fmt,
-                                                    dica_latencia_uart_ganho_fmt,
-                                                    dica_latencia_uart_comando_fmt};
-inline constexpr DicaLatencia dica_latencia_ftdi = {dica_latencia_ftdi_fmt, dica_latencia_ftdi_motivo_fmt,
-                                                    dica_latencia_ftdi_ganho_fmt,
-                                                    dica_latencia_ftdi_comando_fmt};
 inline constexpr char dica_latencia_ate_o_boot[] = "      Para corrigir ate o proximo boot:";
 inline constexpr char dica_latencia_regra[] =
     "      Para corrigir de vez, ative a regra do udev que acompanha o kestrup:";

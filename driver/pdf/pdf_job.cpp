@@ -1,6 +1,7 @@
 #include "driver/pdf/pdf_job.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <limits>
 
@@ -29,10 +30,13 @@ struct Exame {
     PaginaPdf primeira_sem_medidas;  // its number and size, words none
 };
 
-template <typename... Valores> std::string linha(const char *formato, Valores... valores)
+[[gnu::format(printf, 1, 2)]] std::string linha(const char *formato, ...)
 {
     char texto[512];
-    std::snprintf(texto, sizeof texto, formato, valores...);
+    std::va_list valores;
+    va_start(valores, formato);
+    std::vsnprintf(texto, sizeof texto, formato, valores);
+    va_end(valores);
     return texto;
 }
 
