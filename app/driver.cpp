@@ -24,14 +24,14 @@ void adiciona_opcao(ipp_t *atributos, const OpcaoIpp &opcao)
         for (int i = 0; i < opcao.quantas && i < 8; ++i)
             valores[i] = std::stoi(opcao.escolhas[i].palavra);
         ippAddIntegers(atributos, IPP_TAG_PRINTER, IPP_TAG_INTEGER, suportados.c_str(), opcao.quantas, valores);
-        ippAddInteger(atributos, IPP_TAG_PRINTER, IPP_TAG_INTEGER, padrao_.c_str(), std::stoi(padrao(opcao)));
+        ippAddInteger(atributos, IPP_TAG_PRINTER, IPP_TAG_INTEGER, padrao_.c_str(), std::stoi(padrao_ipp(opcao)));
         return;
     }
     const char *palavras[8] = {};
     for (int i = 0; i < opcao.quantas && i < 8; ++i)
         palavras[i] = opcao.escolhas[i].palavra;
     ippAddStrings(atributos, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, suportados.c_str(), opcao.quantas, nullptr, palavras);
-    ippAddString(atributos, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, padrao_.c_str(), nullptr, padrao(opcao));
+    ippAddString(atributos, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, padrao_.c_str(), nullptr, padrao_ipp(opcao));
 }
 
 pappl_media_col_t midia(const char *nome)

@@ -21,10 +21,10 @@ template <std::size_t N> constexpr int quantas([[maybe_unused]] const EscolhaIpp
 }  // namespace
 
 constinit const OpcaoIpp opcoes_ipp[4] = {
-    {"morvane-codepage", opcao_codificacao, false, codificacoes, quantas(codificacoes)},
-    {"morvane-columns", opcao_colunas, true, colunas, quantas(colunas)},
-    {"morvane-line-end", opcao_fim_de_linha, false, fins_de_linha, quantas(fins_de_linha)},
-    {"morvane-page-break", opcao_quebra, false, quebras, quantas(quebras)},
+    {"morvane-codepage", opcao_codificacao, codificacoes, quantas(codificacoes), false},
+    {"morvane-columns", opcao_colunas, colunas, quantas(colunas), true},
+    {"morvane-line-end", opcao_fim_de_linha, fins_de_linha, quantas(fins_de_linha), false},
+    {"morvane-page-break", opcao_quebra, quebras, quantas(quebras), false},
 };
 
 bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato)
@@ -36,7 +36,7 @@ bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato
     return false;
 }
 
-const char *padrao(const OpcaoIpp &opcao)
+const char *padrao_ipp(const OpcaoIpp &opcao)
 {
     const Formato inicial;
     for (int i = 0; i < opcao.quantas; ++i) {

@@ -23,9 +23,9 @@ struct EscolhaIpp {
 struct OpcaoIpp {
     const char *atributo;  // morvane-codepage, ...
     const char *opcao;     // the PPD option (options.h)
-    bool inteiro;          // its values are integers (the columns)
     const EscolhaIpp *escolhas;
     int quantas;
+    bool inteiro;  // its values are integers (the columns)
 };
 extern constinit const OpcaoIpp opcoes_ipp[4];
 
@@ -34,6 +34,6 @@ bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato
 
 // The IPP keyword of the driver's default for `opcao`: the choice that
 // leaves a default Formato as it is.
-const char *padrao(const OpcaoIpp &opcao);
+const char *padrao_ipp(const OpcaoIpp &opcao);
 
 #endif
