@@ -32,6 +32,7 @@
 #include "documents.h"
 #include "driver.h"
 #include "stop.h"
+#include "subcommands.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
 int main(int argc, char *argv[])
 {
     registra_esquema();
-    return papplMainloop(argc, argv, KESTRUP_APP_VERSION, rodape, 1, drivers, autoadd_cb, driver_cb, nullptr,
-                         nullptr, cria_sistema, nullptr, nullptr);
+    const char *proprio = subcomando_proprio(argc, argv);
+    return papplMainloop(argc, argv, KESTRUP_APP_VERSION, rodape, 1, drivers, autoadd_cb, driver_cb, proprio,
+                         proprio != nullptr ? executa_subcomando : nullptr, cria_sistema, nullptr, nullptr);
 }

@@ -1,0 +1,26 @@
+// The texts of the app's own sub-commands (subcommands.cpp) and of its
+// test page (test_page.cpp): Portuguese, in UTF-8, as app_texts.h.
+#ifndef KESTRUP_APP_COMMAND_TEXTS_H
+#define KESTRUP_APP_COMMAND_TEXTS_H
+
+namespace texto_comando {
+
+inline constexpr char sem_servidor_fmt[] = "%s: O servidor não está rodando (inicie-o com \"%s server\").\n";
+inline constexpr char falta_impressora_fmt[] = "%s: Falta \"-d IMPRESSORA\".\n";
+inline constexpr char sem_padrao_fmt[] = "%s: Não há impressora padrão: indique uma com \"-d IMPRESSORA\".\n";
+inline constexpr char nao_existe_fmt[] = "%s: A impressora \"%s\" não existe.\n";
+inline constexpr char erro_lista_fmt[] = "%s: Não foi possível obter a lista de impressoras: %s\n";
+inline constexpr char erro_apagar_fmt[] = "%s: Não foi possível apagar a impressora \"%s\": %s\n";
+inline constexpr char erro_padrao_fmt[] = "%s: Não foi possível tornar \"%s\" a impressora padrão: %s\n";
+inline constexpr char erro_opcoes_fmt[] = "%s: Não foi possível obter as opções de \"%s\": %s\n";
+inline constexpr char nao_aceita_arquivos_fmt[] = "%s: O subcomando \"%s\" não aceita arquivos.\n";
+
+inline constexpr char opcoes_do_trabalho[] = "Opções do trabalho (submit):";
+inline constexpr char opcoes_da_morvane[] = "Opções da Morvane (submit, e os padrões da impressora com -default):";
+inline constexpr char opcoes_da_impressora[] = "Opções da impressora (modify):";
+inline constexpr char copias_fmt[] = "  -n CÓPIAS        de %d a %d\n";
+inline constexpr char padrao[] = " (padrão)";
+
+}  // namespace texto_comando
+
+#endif

@@ -1,0 +1,300 @@
+// The app's own sub-commands (subcommands.h). Each one talks to the
+// running server over its control socket, as PAPPL's own client does:
+// the caller's socket first, then root's.
+#include "subcommands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "command_texts.h"
+#include "driver.h"
+
+namespace {
+
+// The sub-commands answered here, and PAPPL's, which a command line may
+// name first.
+constexpr std::string_view proprios[] = {"default", "delete", "options"};
+constexpr std::string_view do_pappl[] = {"add",    "autoadd", "cancel", "devices", "drivers", "jobs",
+                                         "modify", "pause",   "printers", "resume", "server",  "shutdown",
+                                         "status", "submit"};
+// PAPPL's options that take a value, as the next argument or the rest of
+// this one.
+constexpr std::string_view com_valor = "dhjmnotuv";
+
+const char *escolhido = nullptr;
+
+template <std::size_t N> bool em(const std::string_view (&nomes)[N], std::string_view nome)
+{
+    for (std::string_view n : nomes) {
+        if (n == nome)
+            return true;
+    }
+    return false;
+}
+
+// PAPPL's client's paths for the control socket (its mainloop-support.c):
+// the caller's own, then root's.
+std::vector<std::string> caminhos_do_socket(const char *base)
+{
+    std::vector<std::string> caminhos;
+    if (getuid() != 0)
+        caminhos.push_back(std::string(papplGetTempDir()) + "/" + base + std::to_string(getuid()) + ".sock");
+    const char *snap = std::getenv("SNAP_COMMON");
+    caminhos.push_back(snap != nullptr && *snap != '\0' ? std::string(snap) + "/" + base + ".sock"
+                                                        : std::string("/run/") + base + ".sock");
+    return caminhos;
+}
+
+http_t *conecta(const char *base)
+{
+    for (const std::string &caminho : caminhos_do_socket(base)) {
+        if (access(caminho.c_str(), F_OK) != 0)
+            continue;
+        if (http_t *http = httpConnect2(caminho.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                        30000, nullptr);
+            http != nullptr)
+            return http;
+    }
+    return nullptr;
+}
+
+ipp_t *pedido(ipp_op_t operacao, const char *atributo_uri, const char *uri)
+{
+    ipp_t *ipp = ippNewRequest(operacao);
+    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, atributo_uri, nullptr, uri);
+    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return ipp;
+}
+
+// A printer as the system lists it: its id and the path of its URI.
+struct Impressora {
+    int id = 0;
+    std::string caminho;
+};
+
+// system-configured-printers is right from the start, where a printer's
+// own printer-id is not.
+bool acha_impressora(http_t *http, const char *base, const char *nome, Impressora &achada)
+{
+    ipp_t *ipp = pedido(IPP_OP_GET_SYSTEM_ATTRIBUTES, "system-uri", "ipp://localhost/ipp/system");
+    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "system-configured-printers");
+    ipp_t *resposta = cupsDoRequest(http, ipp, "/ipp/system");
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        std::fprintf(stderr, texto_comando::erro_lista_fmt, base, cupsLastErrorString());
+        ippDelete(resposta);
+        return false;
+    }
+    bool achou = false;
+    ipp_attribute_t *lista = ippFindAttribute(resposta, "system-configured-printers", IPP_TAG_ZERO);
+    for (int i = 0; !achou && i < ippGetCount(lista); ++i) {
+        ipp_t *col = ippGetCollection(lista, i);
+        const char *nome_dela = ippGetString(ippFindAttribute(col, "printer-name", IPP_TAG_ZERO), 0, nullptr);
+        if (nome_dela == nullptr || std::strcmp(nome_dela, nome) != 0)
+            continue;
+        achou = true;
+        achada.id = ippGetInteger(ippFindAttribute(col, "printer-id", IPP_TAG_ZERO), 0);
+        ipp_t *xri = ippGetCollection(ippFindAttribute(col, "printer-xri-supported", IPP_TAG_ZERO), 0);
+        const char *uri = ippGetString(ippFindAttribute(xri, "xri-uri", IPP_TAG_ZERO), 0, nullptr);
+        char esquema[32], usuario[256], host[256], caminho[1024];
+        int porta = 0;
+        if (uri != nullptr && httpSeparateURI(HTTP_URI_CODING_ALL, uri, esquema, sizeof esquema, usuario,
+                                              sizeof usuario, host, sizeof host, &porta, caminho,
+                                              sizeof caminho) >= HTTP_URI_STATUS_OK)
+            achada.caminho = caminho;
+        else
+            achada.caminho = std::string("/ipp/print/") + nome;
+    }
+    ippDelete(resposta);
+    if (!achou)
+        std::fprintf(stderr, texto_comando::nao_existe_fmt, base, nome);
+    return achou;
+}
+
+// The system's default printer's name, "" when there is none.
+std::string impressora_padrao(http_t *http)
+{
+    ipp_t *ipp = pedido(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", "ipp://localhost/ipp/print");
+    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t *resposta = cupsDoRequest(http, ipp, "/ipp/print");
+    const char *nome = ippGetString(ippFindAttribute(resposta, "printer-name", IPP_TAG_NAME), 0, nullptr);
+    std::string padrao = cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && nome != nullptr ? nome : "";
+    ippDelete(resposta);
+    return padrao;
+}
+
+// The request on the system; true when it went through.
+bool pede_ao_sistema(http_t *http, ipp_t *ipp)
+{
+    ippDelete(cupsDoRequest(http, ipp, "/ipp/system"));
+    return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+int apaga(http_t *http, const char *base, const char *nome)
+{
+    Impressora impressora;
+    if (!acha_impressora(http, base, nome, impressora))
+        return 1;
+    ipp_t *ipp = pedido(IPP_OP_DELETE_PRINTER, "system-uri", "ipp://localhost/ipp/system");
+    ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "printer-id", impressora.id);
+    if (pede_ao_sistema(http, ipp))
+        return 0;
+    std::fprintf(stderr, texto_comando::erro_apagar_fmt, base, nome, cupsLastErrorString());
+    return 1;
+}
+
+int torna_padrao(http_t *http, const char *base, const char *nome)
+{
+    Impressora impressora;
+    if (!acha_impressora(http, base, nome, impressora))
+        return 1;
+    ipp_t *ipp = pedido(IPP_OP_SET_SYSTEM_ATTRIBUTES, "system-uri", "ipp://localhost/ipp/system");
+    ippAddInteger(ipp, IPP_TAG_SYSTEM, IPP_TAG_INTEGER, "system-default-printer-id", impressora.id);
+    if (pede_ao_sistema(http, ipp))
+        return 0;
+    std::fprintf(stderr, texto_comando::erro_padrao_fmt, base, nome, cupsLastErrorString());
+    return 1;
+}
+
+// One value of an attribute as the command line writes it (keywords for
+// enums, "72dpi" for a resolution).
+std::string valor(ipp_attribute_t *atributo, int i)
+{
+    switch (ippGetValueTag(atributo)) {
+    case IPP_TAG_INTEGER: return std::to_string(ippGetInteger(atributo, i));
+    case IPP_TAG_ENUM: return ippEnumString(ippGetName(atributo), ippGetInteger(atributo, i));
+    case IPP_TAG_RESOLUTION: {
+        ipp_res_t unidades = IPP_RES_PER_INCH;
+        int y = 0;
+        const int x = ippGetResolution(atributo, i, &y, &unidades);
+        const char *sufixo = unidades == IPP_RES_PER_INCH ? "dpi" : "dpcm";
+        return x == y ? std::to_string(x) + sufixo : std::to_string(x) + "x" + std::to_string(y) + sufixo;
+    }
+    default: {
+        const char *texto = ippGetString(atributo, i, nullptr);
+        return texto != nullptr ? texto : "";
+    }
+    }
+}
+
+// "  -o NAME=CHOICE" for each choice NAME-supported lists, the default
+// (NAME-default) marked and first.
+void lista_escolhas(ipp_t *atributos, const char *nome)
+{
+    ipp_attribute_t *suportados = ippFindAttribute(atributos, (std::string(nome) + "-supported").c_str(), IPP_TAG_ZERO);
+    ipp_attribute_t *padrao = ippFindAttribute(atributos, (std::string(nome) + "-default").c_str(), IPP_TAG_ZERO);
+    if (suportados == nullptr)
+        return;
+    const std::string escolha_padrao = padrao != nullptr ? valor(padrao, 0) : "";
+    if (!escolha_padrao.empty())
+        std::printf("  -o %s=%s%s\n", nome, escolha_padrao.c_str(), texto_comando::padrao);
+    for (int i = 0; i < ippGetCount(suportados); ++i) {
+        const std::string escolha = valor(suportados, i);
+        if (escolha != escolha_padrao)
+            std::printf("  -o %s=%s\n", nome, escolha.c_str());
+    }
+}
+
+int lista_opcoes(http_t *http, const char *base, const char *nome)
+{
+    Impressora impressora;
+    if (!acha_impressora(http, base, nome, impressora))
+        return 1;
+    const std::string uri = "ipp://localhost" + impressora.caminho;
+    ipp_t *ipp = pedido(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", uri.c_str());
+    ipp_t *resposta = cupsDoRequest(http, ipp, impressora.caminho.c_str());
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        std::fprintf(stderr, texto_comando::erro_opcoes_fmt, base, nome, cupsLastErrorString());
+        ippDelete(resposta);
+        return 1;
+    }
+    std::printf("%s\n", texto_comando::opcoes_do_trabalho);
+    int ate = 1;
+    if (ipp_attribute_t *copias = ippFindAttribute(resposta, "copies-supported", IPP_TAG_RANGE); copias != nullptr) {
+        const int de = ippGetRange(copias, 0, &ate);
+        std::printf(texto_comando::copias_fmt, de, ate);
+    }
+    for (const char *padrao : {"media", "media-source", "media-type", "orientation-requested", "print-color-mode",
+                               "print-content-optimize", "print-quality", "printer-resolution"})
+        lista_escolhas(resposta, padrao);
+    std::printf("\n%s\n", texto_comando::opcoes_da_morvane);
+    for (const OpcaoIpp &opcao : opcoes_ipp)
+        lista_escolhas(resposta, opcao.atributo);
+    std::printf("\n%s\n", texto_comando::opcoes_da_impressora);
+    for (const char *texto : {"printer-geo-location='geo:LATITUDE,LONGITUDE'", "printer-location='LOCAL'",
+                              "printer-organization='ORGANIZAÇÃO'", "printer-organizational-unit='SETOR'"})
+        std::printf("  -o %s\n", texto);
+    ippDelete(resposta);
+    return 0;
+}
+
+}  // namespace
+
+const char *subcomando_proprio(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argumento = argv[i];
+        if (argumento == "--")
+            return nullptr;
+        if (argumento.size() > 1 && argumento[0] == '-') {
+            if (argumento[1] == '-')
+                continue;
+            for (std::size_t c = 1; c < argumento.size(); ++c) {
+                if (com_valor.find(argumento[c]) != std::string_view::npos) {
+                    if (c + 1 == argumento.size())
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (em(proprios, argumento)) {
+            escolhido = argv[i];
+            return escolhido;
+        }
+        if (em(do_pappl, argumento))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int executa_subcomando(const char *base_name, int num_options, cups_option_t *options, int num_files,
+                       [[maybe_unused]] char **files, [[maybe_unused]] void *data)
+{
+    if (escolhido == nullptr)
+        return 1;
+    if (num_files > 0) {
+        std::fprintf(stderr, texto_comando::nao_aceita_arquivos_fmt, base_name, escolhido);
+        return 1;
+    }
+    http_t *http = conecta(base_name);
+    if (http == nullptr) {
+        std::fprintf(stderr, texto_comando::sem_servidor_fmt, base_name, base_name);
+        return 1;
+    }
+    std::string nome;
+    if (const char *d = cupsGetOption("printer-name", num_options, options); d != nullptr)
+        nome = d;
+    int status = 1;
+    if (nome.empty() && std::strcmp(escolhido, "options") == 0)
+        nome = impressora_padrao(http);
+    if (nome.empty() && std::strcmp(escolhido, "options") == 0)
+        std::fprintf(stderr, texto_comando::sem_padrao_fmt, base_name);
+    else if (nome.empty())
+        std::fprintf(stderr, texto_comando::falta_impressora_fmt, base_name);
+    else if (std::strcmp(escolhido, "delete") == 0)
+        status = apaga(http, base_name, nome.c_str());
+    else if (std::strcmp(escolhido, "default") == 0)
+        status = torna_padrao(http, base_name, nome.c_str());
+    else
+        status = lista_opcoes(http, base_name, nome.c_str());
+    httpClose(http);
+    return status;
+}
