@@ -28,6 +28,7 @@
 #include <pappl/pappl.h>
 
 #include "app_texts.h"
+#include "content_type.h"
 #include "device.h"
 #include "documents.h"
 #include "driver.h"
@@ -146,6 +147,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     papplSystemSetFooterHTML(sistema, rodape);
     papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
     registra_filtros(sistema);
+    registra_deteccao_de_tipo(sistema);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
     if (!avahi_rodando())

@@ -278,6 +278,29 @@ def case_text_in_code_page(app, lines):
         received_one_job(p, expected_text(text, codec))
 
 
+def case_type_by_content(app, lines):
+    """`submit` without a type: a UTF-8 text reaches the printer in its code
+    page and a PDF as its text, told by their content as CUPS tells them;
+    bytes that are neither, or a text sent as the printer's own format, go
+    out as they are."""
+    text = TEXT.replace("—", "-")
+    utf8 = tier.write_file_at(os.path.join(app.root, "sem-tipo.txt"), text.encode())
+    no_name = tier.write_file_at(os.path.join(app.root, "sem-nome"), text.encode())
+    binary = tier.write_file_at(os.path.join(app.root, "bytes"), tier.all_bytes())
+    pdf = os.path.join(app.root, "pedido-sem-extensao")
+    shutil.copyfile(fixture(app.args, "pedido-libreoffice.pdf"), pdf)
+    for path, options, body in (
+            (utf8, (), expected_text(text, "cp850")),
+            (no_name, ("morvane-codepage=latin1",), expected_text(text, "latin-1")),
+            (pdf, ("morvane-codepage=cp850", "morvane-columns=32"), golden(app.args, "pedido-libreoffice.cp850-32.txt")),
+            (binary, (), tier.all_bytes()),
+            (utf8, ("document-format=application/vnd.kestrup-morvane-text",), text.encode())):
+        p = lines.printer(DEVICES[0])
+        job = app.submit("m1", path, *options)
+        app.wait_job("m1", job)
+        received_one_job(p, body)
+
+
 def case_pdf_from_libreoffice(app, lines):
     """LibreOffice's PDF as the driver's own test holds it, byte for byte,
     in two formats."""
@@ -642,6 +665,7 @@ CASES = [
     case_text_in_code_page,
     case_pdf_from_libreoffice,
     case_raw_bytes,
+    case_type_by_content,
     case_refused_documents,
     case_xoff_held_then_cancelled,
     case_silent_printer,
