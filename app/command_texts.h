@@ -21,6 +21,20 @@ inline constexpr char opcoes_da_impressora[] = "Opções da impressora (modify):
 inline constexpr char copias_fmt[] = "  -n CÓPIAS        de %d a %d\n";
 inline constexpr char padrao[] = " (padrão)";
 
+inline constexpr char sem_identificacao[] =
+    "Identificação pedida: a Morvane não tem luz, som nem visor com que se mostrar";
+
+inline constexpr char teste_titulo[] = "PÁGINA DE TESTE - kestrup-app";
+inline constexpr char teste_impressora_fmt[] = "Impressora: %s";
+inline constexpr char teste_porta_fmt[] = "Porta: %s (%s)";
+inline constexpr char teste_sem_porta_fmt[] = "Porta: %s (não existe agora)";
+inline constexpr char teste_codigo_fmt[] = "Página de código: %s, %d colunas";
+inline constexpr char teste_data_fmt[] = "Data: %s";
+inline constexpr char teste_acentos[] = "Acentos:";
+inline constexpr char teste_caixa[] = "Caixas:";
+inline constexpr char teste_regua[] = "Régua das colunas:";
+inline constexpr char erro_teste_fmt[] = "Não foi possível escrever a página de teste %s: %s";
+
 }  // namespace texto_comando
 
 #endif

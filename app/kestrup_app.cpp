@@ -31,9 +31,11 @@
 #include "content_type.h"
 #include "device.h"
 #include "documents.h"
+#include "printer_status.h"
 #include "driver.h"
 #include "stop.h"
 #include "subcommands.h"
+#include "ui_strings.h"
 
 namespace {
 
@@ -148,8 +150,10 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
     registra_filtros(sistema);
     registra_deteccao_de_tipo(sistema);
+    registra_textos_da_pagina(sistema);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
+    vigia_as_portas(sistema);
     if (!avahi_rodando())
         papplLog(sistema, PAPPL_LOGLEVEL_WARN, "%s", texto_app::sem_avahi);
 
