@@ -218,3 +218,9 @@ void descobre_portas(const Achado &achou)
         achou(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
     }
 }
+
+bool e_console_do_sistema(const char *caminho)
+{
+    const int porta = porta_de(caminho);
+    return porta >= 0 && console(porta);
+}

@@ -301,6 +301,43 @@ def case_type_by_content(app, lines):
         received_one_job(p, body)
 
 
+def case_devices(app, lines):
+    """`devices` as the backend's discovery finds the ports, in a scratch
+    /sys and /dev/serial: the adapter by its stable by-id name first, then
+    by its /dev name; an onboard port with a UART; neither the system's
+    console nor a node with no UART behind it. It opens nothing."""
+    root = os.path.join(app.root, "discovery")
+    shutil.rmtree(root, ignore_errors=True)
+
+    def put(name, content):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(content)
+    port = "sys/devices/usb1/1-1/1-1:1.0/ttyUSB0"
+    os.makedirs(os.path.join(root, port))
+    os.makedirs(os.path.join(root, "sys/class/tty/ttyUSB0"))
+    os.symlink("../../../devices/usb1/1-1/1-1:1.0/ttyUSB0", os.path.join(root, "sys/class/tty/ttyUSB0/device"))
+    put("sys/devices/usb1/1-1/manufacturer", "FTDI\n")
+    put("sys/devices/usb1/1-1/product", "FT232R USB UART\n")
+    put("sys/devices/usb1/1-1/serial", "A50285BI\n")
+    by_id = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    os.makedirs(os.path.join(root, "dev/serial/by-id"))
+    os.symlink("../../ttyUSB0", os.path.join(root, "dev/serial/by-id", by_id))
+    put("sys/class/tty/ttyS0/type", "4\n")
+    put("sys/class/tty/ttyS1/type", "0\n")
+    put("sys/class/tty/ttyS3/type", "4\n")
+    put("sys/class/tty/console/active", "tty0 ttyS0\n")
+    maps = []
+    for m in ("/dev/ttyS0=/dev/null", "/dev/ttyS1=/dev/null", "/dev/ttyS3=/dev/null", "/dev/ttyUSB0=/dev/null",
+              f"/dev/serial/={root}/dev/serial/", f"/sys/class/tty/={root}/sys/class/tty/"):
+        maps += ["--map", m]
+    r = run([app.args.rig_run, *maps, "--", app.args.app, "devices"], env=app.env)
+    check(r.returncode == 0, f"devices exited {r.returncode}: {r.stdout}{r.stderr}")
+    check(r.stdout.split() == [f"kestrup:/dev/serial/by-id/{by_id}", "kestrup:/dev/ttyUSB0", "kestrup:/dev/ttyS3"],
+          f"the by-id name first, no console, no port without a UART: {r.stdout!r}")
+
+
 def case_pdf_from_libreoffice(app, lines):
     """LibreOffice's PDF as the driver's own test holds it, byte for byte,
     in two formats."""
@@ -666,6 +703,7 @@ CASES = [
     case_pdf_from_libreoffice,
     case_raw_bytes,
     case_type_by_content,
+    case_devices,
     case_refused_documents,
     case_xoff_held_then_cancelled,
     case_silent_printer,
