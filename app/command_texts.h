@@ -26,9 +26,11 @@ inline constexpr char sem_identificacao[] =
 
 inline constexpr char teste_titulo[] = "PÁGINA DE TESTE - kestrup-app";
 inline constexpr char teste_impressora_fmt[] = "Impressora: %s";
-inline constexpr char teste_porta_fmt[] = "Porta: %s (%s)";
-inline constexpr char teste_sem_porta_fmt[] = "Porta: %s (não existe agora)";
-inline constexpr char teste_codigo_fmt[] = "Página de código: %s, %d colunas";
+inline constexpr char teste_uri_fmt[] = "URI: %s";
+inline constexpr char teste_porta_fmt[] = "Porta: %s";
+inline constexpr char teste_sem_porta[] = "Porta: não existe agora";
+inline constexpr char teste_codigo_fmt[] = "Página de código: %s";
+inline constexpr char teste_colunas_fmt[] = "Colunas: %d";
 inline constexpr char teste_data_fmt[] = "Data: %s";
 inline constexpr char teste_acentos[] = "Acentos:";
 inline constexpr char teste_caixa[] = "Caixas:";

@@ -21,8 +21,9 @@ struct PaginaDeTeste {
     std::string data;        // when, as the page says it
 };
 
-// The page's text: lines no wider than the format's columns, but for a
-// long name or URI, which the conversion wraps.
+// The page's text: lines no wider than the narrowest columns (32), but
+// for a long name or URI, which the conversion wraps, and the ruler, as
+// wide as the format's.
 std::string texto_da_pagina_de_teste(const PaginaDeTeste &pagina);
 
 // The printer's defaults for its options (what the web page and
