@@ -15,6 +15,29 @@ inline constexpr char erro_padrao_fmt[] = "%s: Não foi possível tornar \"%s\" 
 inline constexpr char erro_opcoes_fmt[] = "%s: Não foi possível obter as opções de \"%s\": %s\n";
 inline constexpr char nao_aceita_arquivos_fmt[] = "%s: O subcomando \"%s\" não aceita arquivos.\n";
 
+inline constexpr char erro_estado_fmt[] = "%s: Não foi possível obter o estado: %s\n";
+inline constexpr char servidor_parado[] = "O servidor não está rodando.";
+inline constexpr char estado_sistema_fmt[] = "Rodando: %s.\n";
+inline constexpr char estado_impressora_fmt[] = "%s: %s.\n";
+inline constexpr char estado_ociosa[] = "ociosa";
+inline constexpr char estado_imprimindo[] = "imprimindo";
+inline constexpr char estado_parada[] = "parada";
+inline constexpr char desde[] = " desde ";
+// The reasons a Morvane's line gives, and PAPPL's own, as the page words them.
+struct MotivoDito {
+    const char *palavra;
+    const char *dito;
+};
+inline constexpr MotivoDito motivos[] = {
+    {"offline", "a impressora não responde: confira se ela está ligada e o cabo"},
+    {"media-empty", "a impressora segura a linha (XOFF): sem papel, ou ocupada"},
+    {"other", "a porta da impressora não existe: o adaptador não está conectado"},
+    {"paused", "pausada"},
+    {"moving-to-paused", "pausando"},
+    {"hold-new-jobs", "retendo novos trabalhos"},
+    {"identify-printer-requested", "identificação pedida"},
+};
+
 inline constexpr char opcoes_do_trabalho[] = "Opções do trabalho (submit):";
 inline constexpr char opcoes_da_morvane[] = "Opções da Morvane (submit, e os padrões da impressora com -default):";
 inline constexpr char opcoes_da_impressora[] = "Opções da impressora (modify):";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,9 @@ namespace {
 
 // The sub-commands answered here, and PAPPL's, which a command line may
 // name first.
-constexpr std::string_view proprios[] = {"default", "delete", "options"};
-constexpr std::string_view do_pappl[] = {"add",    "autoadd", "cancel", "devices", "drivers", "jobs",
-                                         "modify", "pause",   "printers", "resume", "server",  "shutdown",
-                                         "status", "submit"};
+constexpr std::string_view proprios[] = {"default", "delete", "drivers", "options", "status"};
+constexpr std::string_view do_pappl[] = {"add",   "autoadd",  "cancel", "devices", "jobs",    "modify",
+                                         "pause", "printers", "resume", "server",  "shutdown", "submit"};
 // PAPPL's options that take a value, as the next argument or the rest of
 // this one.
 constexpr std::string_view com_valor = "dhjmnotuv";
@@ -235,6 +235,72 @@ int lista_opcoes(http_t *http, const char *base, const char *nome)
     return 0;
 }
 
+// The state and its reasons in words, as the web page says them.
+std::string em_palavras(ipp_t *resposta, const char *prefixo)
+{
+    const int estado = ippGetInteger(ippFindAttribute(resposta, (std::string(prefixo) + "-state").c_str(), IPP_TAG_ENUM), 0);
+    const std::time_t quando = ippDateToTime(
+        ippGetDate(ippFindAttribute(resposta, (std::string(prefixo) + "-state-change-date-time").c_str(), IPP_TAG_DATE), 0));
+    std::string texto = estado == IPP_PSTATE_PROCESSING ? texto_comando::estado_imprimindo
+                        : estado == IPP_PSTATE_STOPPED  ? texto_comando::estado_parada
+                                                        : texto_comando::estado_ociosa;
+    std::tm local = {};
+    char data[64] = "";
+    if (quando > 0 && localtime_r(&quando, &local) != nullptr)
+        std::strftime(data, sizeof data, "%d/%m/%Y %H:%M:%S", &local);
+    if (*data != '\0')
+        texto += std::string(texto_comando::desde) + data;
+    ipp_attribute_t *motivos =
+        ippFindAttribute(resposta, (std::string(prefixo) + "-state-reasons").c_str(), IPP_TAG_KEYWORD);
+    std::string lista;
+    for (int i = 0; i < ippGetCount(motivos); ++i) {
+        const char *motivo = ippGetString(motivos, i, nullptr);
+        if (motivo == nullptr || std::strcmp(motivo, "none") == 0)
+            continue;
+        const char *palavras = motivo;
+        for (const auto &[palavra, dito] : texto_comando::motivos) {
+            if (std::strcmp(palavra, motivo) == 0)
+                palavras = dito;
+        }
+        lista += (lista.empty() ? "" : "; ") + std::string(palavras);
+    }
+    if (!lista.empty())
+        texto += " (" + lista + ")";
+    return texto;
+}
+
+int mostra_estado(http_t *http, const char *base, const char *nome)
+{
+    ipp_t *ipp = nullptr;
+    std::string caminho = "/ipp/system";
+    if (*nome != '\0') {
+        Impressora impressora;
+        if (!acha_impressora(http, base, nome, impressora))
+            return 1;
+        caminho = impressora.caminho;
+        ipp = pedido(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", ("ipp://localhost" + caminho).c_str());
+        const char *atributos[] = {"printer-state", "printer-state-change-date-time", "printer-state-reasons"};
+        ippAddStrings(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, atributos);
+    } else {
+        ipp = pedido(IPP_OP_GET_SYSTEM_ATTRIBUTES, "system-uri", "ipp://localhost/ipp/system");
+        const char *atributos[] = {"system-state", "system-state-change-date-time", "system-state-reasons"};
+        ippAddStrings(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, atributos);
+    }
+    ipp_t *resposta = cupsDoRequest(http, ipp, caminho.c_str());
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        std::fprintf(stderr, texto_comando::erro_estado_fmt, base, cupsLastErrorString());
+        ippDelete(resposta);
+        return 1;
+    }
+    const std::string texto = em_palavras(resposta, *nome != '\0' ? "printer" : "system");
+    if (*nome != '\0')
+        std::printf(texto_comando::estado_impressora_fmt, nome, texto.c_str());
+    else
+        std::printf(texto_comando::estado_sistema_fmt, texto.c_str());
+    ippDelete(resposta);
+    return 0;
+}
+
 }  // namespace
 
 const char *subcomando_proprio(int argc, char *argv[])
@@ -274,7 +340,17 @@ int executa_subcomando(const char *base_name, int num_options, cups_option_t *op
         std::fprintf(stderr, texto_comando::nao_aceita_arquivos_fmt, base_name, escolhido);
         return 1;
     }
+    // PAPPL's would make a whole system to list them, listeners and all.
+    if (std::strcmp(escolhido, "drivers") == 0) {
+        for (const pappl_pr_driver_t &driver : drivers)
+            std::printf("%s \"%s\" \"%s\"\n", driver.name, driver.description, driver.device_id);
+        return 0;
+    }
     http_t *http = conecta(base_name);
+    if (http == nullptr && std::strcmp(escolhido, "status") == 0) {
+        std::printf("%s\n", texto_comando::servidor_parado);
+        return 0;
+    }
     if (http == nullptr) {
         std::fprintf(stderr, texto_comando::sem_servidor_fmt, base_name, base_name);
         return 1;
@@ -283,6 +359,11 @@ int executa_subcomando(const char *base_name, int num_options, cups_option_t *op
     if (const char *d = cupsGetOption("printer-name", num_options, options); d != nullptr)
         nome = d;
     int status = 1;
+    if (std::strcmp(escolhido, "status") == 0) {
+        status = mostra_estado(http, base_name, nome.c_str());
+        httpClose(http);
+        return status;
+    }
     if (nome.empty() && std::strcmp(escolhido, "options") == 0)
         nome = impressora_padrao(http);
     if (nome.empty() && std::strcmp(escolhido, "options") == 0)

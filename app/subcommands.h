@@ -2,7 +2,10 @@
 // `delete` and `default`, which find a printer by the printer-id its
 // Get-Printer-Attributes gives (0 for every printer added since the
 // server started), by the system's list of printers instead; and
-// `options`, which lists the morvane-* options with their choices too.
+// `options`, which lists the morvane-* options with their choices too;
+// `status`, whose reasons PAPPL prints as bare keywords, glued to the
+// date; `drivers`, which PAPPL answers by making a whole system, listeners on
+// the app's port included, that logs errors when the server has it.
 #ifndef KESTRUP_APP_SUBCOMMANDS_H
 #define KESTRUP_APP_SUBCOMMANDS_H
 
