@@ -39,8 +39,7 @@ inline constexpr MotivoDito motivos[] = {
 };
 
 inline constexpr char opcoes_do_trabalho[] = "Opções do trabalho (submit):";
-inline constexpr char opcoes_da_morvane[] = "Opções da Morvane (submit, e os padrões da impressora com -default):";
-inline constexpr char opcoes_da_impressora[] = "Opções da impressora (modify):";
+inline constexpr char opcoes_da_morvane[] = "Opções da Morvane (submit, e os padrões da impressora com modify):";
 inline constexpr char copias_fmt[] = "  -n CÓPIAS        de %d a %d\n";
 inline constexpr char padrao[] = " (padrão)";
 

@@ -227,10 +227,8 @@ int lista_opcoes(http_t *http, const char *base, const char *nome)
     std::printf("\n%s\n", texto_comando::opcoes_da_morvane);
     for (const OpcaoIpp &opcao : opcoes_ipp)
         lista_escolhas(resposta, opcao.atributo);
-    std::printf("\n%s\n", texto_comando::opcoes_da_impressora);
-    for (const char *texto : {"printer-geo-location='geo:LATITUDE,LONGITUDE'", "printer-location='LOCAL'",
-                              "printer-organization='ORGANIZAÇÃO'", "printer-organizational-unit='SETOR'"})
-        std::printf("  -o %s\n", texto);
+    // No printer-location and the like: PAPPL 1.3.1's Set-Printer-Attributes
+    // stores each of them as the geo-location. The web page sets them.
     ippDelete(resposta);
     return 0;
 }

@@ -20,6 +20,7 @@ when ipptool is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -603,6 +604,83 @@ def case_web_page(app, lines):
     app.set_printer("m1", "ATTR integer morvane-columns-default 80")
 
 
+GET_SYSTEM = """{
+    OPERATION Get-System-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri system-uri $uri
+    ATTR keyword requested-attributes system-default-printer-id,system-configured-printers
+    STATUS successful-ok
+}
+"""
+
+
+def case_every_sub_command(app, lines):
+    """Each sub-command the help lists, once (server, add, submit, cancel
+    and shutdown run in every case): a printer added now is deleted and
+    made the default by name, though PAPPL 1.3.1 gives it printer-id 0 until
+    a restart; one whose name starts with a digit too."""
+    help_text = app.cli("--help").stdout
+    listed = [line.split()[0] for line in help_text.splitlines() if line.startswith("  ") and not line.startswith("  -")]
+    check(set(listed) >= {"add", "autoadd", "cancel", "default", "delete", "devices", "drivers", "jobs", "modify",
+                          "options", "pause", "printers", "resume", "server", "shutdown", "status", "submit"},
+          f"the help lists the sub-commands: {listed}")
+
+    def system():
+        path = os.path.join(app.root, "system.test")
+        with open(path, "w") as f:
+            f.write(GET_SYSTEM)
+        r = run(["ipptool", "-tv", f"ipp://localhost:{app.port}/ipp/system", path])
+        check(r.returncode == 0, f"Get-System-Attributes: {r.stdout}")
+        return r.stdout
+
+    for name in ("balcao", "3andar"):
+        app.add(name, DEVICES[1])
+        app.cli("default", "-d", name)
+        configured = system()
+        ids = dict(re.findall(r"printer-id=(\d+) printer-info=\S+ printer-name=(\S+)", configured))
+        by_name = {v: k for k, v in ids.items()}
+        check(f"system-default-printer-id (integer) = {by_name.get(name)}" in configured,
+              f"{name} is the default: {configured}")
+        app.cli("delete", "-d", name)
+        check(name not in app.cli("printers").stdout.split(), f"{name} is gone from the printers")
+        check(f"printer-name={name} " not in system(), f"{name} is gone from the system")
+    app.cli("default", "-d", "m1")
+    r = app.cli("delete", "-d", "nenhuma", ok=False)
+    check(r.returncode == 1 and 'A impressora "nenhuma" não existe' in r.stderr, f"an unknown printer: {r.stderr!r}")
+
+    options = app.cli("options", "-d", "m1").stdout
+    for line in ("  -o morvane-codepage=cp850 (padrão)", "  -o morvane-codepage=cp860", "  -o morvane-columns=80 (padrão)",
+                 "  -o morvane-columns=132", "  -o morvane-line-end=crlf", "  -o morvane-page-break=blank-lines",
+                 "  -o media=iso_a4_210x297mm (padrão)"):
+        check(line + "\n" in options, f"options lists {line.strip()!r}: {options}")
+    check(app.cli("options").stdout == options, "options without -d is the default printer's")
+
+    drivers = app.cli("drivers").stdout
+    check(drivers == 'morvane "Morvane RS-232 (texto)" "MFG:Morvane;MDL:Morvane serial;CMD:TEXT;"\n', drivers)
+    app.cli("modify", "-d", "m2", "-o", "morvane-columns=40", "-o", "morvane-codepage=latin1")
+    values = app.printer("m2", "morvane-columns-default", "morvane-codepage-default")
+    check(values.get("morvane-columns-default") == "40" and values.get("morvane-codepage-default") == "latin1",
+          f"modify set the printer's defaults: {values}")
+    app.cli("pause", "-d", "m2")
+    check(app.printer("m2", "printer-state").get("printer-state") == "stopped", "pause stops the printer")
+    status = app.cli("status", "-d", "m2").stdout
+    check(status.startswith("m2: parada desde ") and "pausada" in status, f"status says it in words: {status!r}")
+    path = tier.write_file_at(os.path.join(app.root, "pausa.txt"), b"depois da pausa\n")
+    p = lines.printer(DEVICES[1])
+    job = app.submit("m2", path)
+    jobs = app.cli("jobs", "-d", "m2").stdout
+    check(f"{job} " in jobs and "pausa.txt" in jobs, f"jobs lists the waiting job: {jobs!r}")
+    app.cli("resume", "-d", "m2")
+    app.wait_job("m2", job)
+    received_one_job(p, b"depois da pausa\n\f")
+    app.cli("modify", "-d", "m2", "-o", "morvane-columns=80", "-o", "morvane-codepage=cp850")
+    check(app.cli("status").stdout.startswith("Rodando: "), "status of the system")
+    app.cli("autoadd")
+    check(sorted(app.cli("printers").stdout.split()) == ["m1", "m2"], "autoadd adds nothing: it finds no USB printer")
+
+
 EMPTY_SEND_DOCUMENT = """{
     OPERATION Create-Job
     GROUP operation-attributes-tag
@@ -709,6 +787,7 @@ CASES = [
     case_silent_printer,
     case_two_printers_at_once,
     case_defaults_and_restart,
+    case_every_sub_command,
     case_web_page,
     case_send_document_without_data,
     case_ipptool_suites,
