@@ -27,6 +27,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cups"))
@@ -89,6 +90,15 @@ def ipp_values(output):
         if sep and " (" in name:
             values.setdefault(name.split(" (")[0], value)
     return values
+
+
+def page_text(app, path, language):
+    """The web page at `path` as a browser asking for `language` gets it,
+    its text without the markup."""
+    request = urllib.request.Request(f"http://localhost:{app.port}{path}", headers={"Accept-Language": language})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        html = reply.read().decode("utf-8")
+    return " ".join(re.sub(r"<[^>]*>", " ", html).split())
 
 
 class App:
@@ -402,6 +412,8 @@ def case_xoff_held_then_cancelled(app, lines):
     values = app.job("m1", job)
     check(values.get("job-state") == "processing" and "XOFF" in values.get("job-state-message", ""),
           f"the job waits for the XON and says so: {values}")
+    text = page_text(app, "/m1", "pt-BR,pt;q=0.9")
+    check("A impressora segura a linha (XOFF)" in text, f"the page says why, in Portuguese: {text}")
     app.cli("cancel", "-d", "m1", "-j", str(job))
     app.wait_job("m1", job, states=("canceled",), limit=10)
     data, _ = p.stop()
@@ -424,6 +436,10 @@ def case_silent_printer(app, lines):
     wait_until("offline", lambda: "offline" in app.reasons("m1"))
     values = app.job("m1", job)
     check("Aguardando a impressora" in values.get("job-state-message", ""), f"the job waits: {values}")
+    text = page_text(app, "/m1", "pt-BR,pt;q=0.9")
+    check("Imprimindo" in text and "A impressora não responde: confira se ela está ligada e o cabo" in text,
+          f"the page says why, in Portuguese: {text}")
+    check("Offline." in page_text(app, "/m1", "en-US,en;q=0.9"), "and in English")
     app.cli("cancel", "-d", "m1", "-j", str(job))
     app.wait_job("m1", job, states=("canceled",), limit=10)
     data, _ = p.stop()
@@ -572,21 +588,47 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+# What each language's page says: the state in words, PAPPL's labels and
+# buttons, the reason of a printer whose port is missing.
+PAGE_WORDS = {
+    "pt-BR": {"state": "Ociosa, 0 trabalhos", "labels": ("Estado", "Padrões de impressão", "Trabalhos"),
+              "buttons": ("Imprimir página de teste", "Pausar a impressão", "Tornar padrão"),
+              "printing": ("Orientação", "Qualidade de impressão", "Colunas", "Avanço de página"),
+              "missing": "A porta da impressora não existe: o adaptador não está conectado"},
+    # PAPPL's English, which it keeps: an app cannot replace its strings.
+    "en-US": {"state": "Idle, 0 jobs", "labels": ("Status", "Printing Defaults", "Jobs"),
+              "buttons": ("Print Test Page", "Pause Printing", "Set as Default"),
+              "printing": ("Orientation", "Print Quality", "Columns", "Form feed"),
+              "missing": "See printer."},
+}
+
+
 def case_web_page(app, lines):
-    """The web page in Chromium: the printer's page, its defaults with the
-    labels in the browser's language, a default changed there that the next
-    job uses. A footer is set: PAPPL 1.3.1 with an application's own system
-    and none crashes on the first page."""
-    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form feed")):
+    """The web page in Chromium, in Portuguese and English: the printer's
+    page with its state in words, PAPPL's labels and buttons in the
+    browser's language, the reason a printer without its port stopped; its
+    defaults with the labels, a default changed there that the next job
+    uses; the test page printed from it. A footer is set: PAPPL 1.3.1 with
+    an application's own system and none crashes on the first page."""
+    for language, words in PAGE_WORDS.items():
         browser = Browser(app.root, language)
         try:
+            browser.open(f"http://localhost:{app.port}/m2")
+            text = browser.evaluate("document.body.innerText")
+            check(words["state"] in text and words["missing"] in text,
+                  f"{language}: m2's state in words and its port missing: {text[:600]!r}")
+            buttons = browser.evaluate("[...document.querySelectorAll('input[type=submit]')].map(e => e.value)")
+            check(all(b in buttons for b in words["buttons"]), f"{language}: the buttons {buttons}")
+            check(all(label in text for label in words["labels"]), f"{language}: the labels: {text[:600]!r}")
             browser.open(f"http://localhost:{app.port}/m1")
             text = browser.evaluate("document.body.innerText")
             check("Morvane RS-232 (texto)" in text and "impressora Morvane pela RS-232" in text,
                   f"the printer's page with its model and the footer: {text[:400]!r}")
+            if language == "pt-BR":
+                case_test_page(app, lines, browser)
             browser.open(f"http://localhost:{app.port}/m1/printing")
             text = browser.evaluate("document.body.innerText")
-            check(label in text and choice in text, f"{language}: the options' labels {label!r}, {choice!r}: {text!r}")
+            check(all(label in text for label in words["printing"]), f"{language}: the defaults' labels: {text!r}")
             if language == "pt-BR":
                 browser.evaluate("document.querySelector('select[name=\"morvane-columns\"]').value = '32';"
                                  "document.getElementById('form').submit();")
@@ -679,6 +721,30 @@ def case_every_sub_command(app, lines):
     check(app.cli("status").stdout.startswith("Rodando: "), "status of the system")
     app.cli("autoadd")
     check(sorted(app.cli("printers").stdout.split()) == ["m1", "m2"], "autoadd adds nothing: it finds no USB printer")
+
+
+def case_test_page(app, lines, browser):
+    """The printer page's "Print Test Page": the printer gets the page in
+    its code page, one EOT after it: its name and port, the code page with
+    accented letters and box drawing, the ruler as wide as its columns, the
+    date."""
+    p = lines.printer(DEVICES[0])
+    browser.evaluate("document.querySelector('input[value=\"print-test-page\"]').form.submit()")
+    browser.wait_event("Page.loadEventFired")
+
+    def printed():
+        with open(p.record, "rb") as f:
+            return bytes([EOT]) in f.read()
+    wait_until("the test page printed", printed, limit=60)
+    data, _ = p.stop()
+    page = data.decode("cp850")
+    check(page.startswith("PÁGINA DE TESTE - kestrup-app\n") and page.endswith("\f\x04"),
+          f"the test page, its form feed and one EOT: {page!r}")
+    for line in ("Impressora: m1", "URI: kestrup:/dev/ttyUSB0", "Porta: /dev/ttyUSB0", "Página de código: CP850",
+                 "Colunas: 80", "á à â ã é ê í ó ô õ ú ü ç ñ", "├──┼──┤ ╠══╬══╣", "1234567890" * 8,
+                 "         1         2         3         4         5         6         7         8",
+                 "Data: " + time.strftime("%d/%m/%Y")):
+        check(f"\n{line}" in page, f"the test page says {line!r}: {page!r}")
 
 
 EMPTY_SEND_DOCUMENT = """{
@@ -827,6 +893,11 @@ def main():
         # The printers every case uses, one on each port.
         app.add("m1", DEVICES[0])
         app.add("m2", DEVICES[1])
+        # The driver gives PAPPL what it asks for: a clean start warns of
+        # nothing but a missing avahi-daemon.
+        with open(app.log, errors="replace") as f:
+            warnings = [line for line in f if line.startswith("W ") and "avahi-daemon" not in line]
+        check(not warnings, f"no warning at the printers' start: {warnings}")
 
         def run_case(case):
             try:
