@@ -17,11 +17,13 @@ inline constexpr char nao_aceita_arquivos_fmt[] = "%s: O subcomando \"%s\" não 
 
 inline constexpr char erro_estado_fmt[] = "%s: Não foi possível obter o estado: %s\n";
 inline constexpr char servidor_parado[] = "O servidor não está rodando.";
-inline constexpr char estado_sistema_fmt[] = "Rodando: %s.\n";
+inline constexpr char estado_sistema_fmt[] = "Servidor rodando: %s.\n";
 inline constexpr char estado_impressora_fmt[] = "%s: %s.\n";
 inline constexpr char estado_ociosa[] = "ociosa";
 inline constexpr char estado_imprimindo[] = "imprimindo";
 inline constexpr char estado_parada[] = "parada";
+inline constexpr char estado_ocioso[] = "ocioso";
+inline constexpr char estado_parado[] = "parado";
 inline constexpr char desde[] = " desde ";
 // The reasons a Morvane's line gives, and PAPPL's own, as the page words them.
 struct MotivoDito {

@@ -239,9 +239,11 @@ std::string em_palavras(ipp_t *resposta, const char *prefixo)
     const int estado = ippGetInteger(ippFindAttribute(resposta, (std::string(prefixo) + "-state").c_str(), IPP_TAG_ENUM), 0);
     const std::time_t quando = ippDateToTime(
         ippGetDate(ippFindAttribute(resposta, (std::string(prefixo) + "-state-change-date-time").c_str(), IPP_TAG_DATE), 0));
+    // The printer ("a impressora") or the server ("o servidor").
+    const bool dela = std::strcmp(prefixo, "printer") == 0;
     std::string texto = estado == IPP_PSTATE_PROCESSING ? texto_comando::estado_imprimindo
-                        : estado == IPP_PSTATE_STOPPED  ? texto_comando::estado_parada
-                                                        : texto_comando::estado_ociosa;
+                        : estado == IPP_PSTATE_STOPPED  ? (dela ? texto_comando::estado_parada : texto_comando::estado_parado)
+                                                        : (dela ? texto_comando::estado_ociosa : texto_comando::estado_ocioso);
     std::tm local = {};
     char data[64] = "";
     if (quando > 0 && localtime_r(&quando, &local) != nullptr)

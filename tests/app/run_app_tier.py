@@ -718,7 +718,7 @@ def case_every_sub_command(app, lines):
     app.wait_job("m2", job)
     received_one_job(p, b"depois da pausa\n\f")
     app.cli("modify", "-d", "m2", "-o", "morvane-columns=80", "-o", "morvane-codepage=cp850")
-    check(app.cli("status").stdout.startswith("Rodando: "), "status of the system")
+    check(app.cli("status").stdout.startswith("Servidor rodando: "), "status of the server")
     app.cli("autoadd")
     check(sorted(app.cli("printers").stdout.split()) == ["m1", "m2"], "autoadd adds nothing: it finds no USB printer")
 
