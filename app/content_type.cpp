@@ -23,6 +23,28 @@ int tamanho_utf8(unsigned char c)
     return 0;
 }
 
+// The bytes the UTF-8 character at `c` (of `resta` bytes) takes; 0 when
+// none starts there; `resta` itself when the header ends inside one that
+// fits so far.
+std::size_t caractere_utf8(const unsigned char *c, std::size_t resta)
+{
+    const int n = tamanho_utf8(c[0]);
+    if (n == 0)
+        return 0;
+    // Overlong and out-of-range forms of the 3- and 4-byte sequences.
+    if (resta > 1 && ((c[0] == 0xe0 && c[1] < 0xa0) || (c[0] == 0xed && c[1] > 0x9f) ||
+                      (c[0] == 0xf0 && c[1] < 0x90) || (c[0] == 0xf4 && c[1] > 0x8f)))
+        return 0;
+    const std::size_t tamanho = static_cast<std::size_t>(n);
+    for (std::size_t k = 1; k < tamanho; ++k) {
+        if (k >= resta)
+            return resta;
+        if ((c[k] & 0xc0) != 0x80)
+            return 0;
+    }
+    return tamanho;
+}
+
 // Text for the text filter: UTF-8 with no controls but a text's. The
 // first bytes may end inside a character: what is there must fit it. A
 // text in an 8-bit code page is the printer's already and is not taken
@@ -33,29 +55,16 @@ bool e_texto(const unsigned char *inicio, std::size_t bytes)
         return false;
     for (std::size_t i = 0; i < bytes;) {
         const unsigned char c = inicio[i];
-        if (c < 0x80) {
-            if ((c < 0x20 && !controle_de_texto(c)) || c == 0x7f)
+        if (c >= 0x80) {
+            const std::size_t n = caractere_utf8(inicio + i, bytes - i);
+            if (n == 0)
                 return false;
-            ++i;
+            i += n;
             continue;
         }
-        const int n = tamanho_utf8(c);
-        if (n == 0)
+        if ((c < 0x20 && !controle_de_texto(c)) || c == 0x7f)
             return false;
-        for (int k = 1; k < n; ++k) {
-            if (i + static_cast<std::size_t>(k) >= bytes)
-                return true;
-            if ((inicio[i + static_cast<std::size_t>(k)] & 0xc0) != 0x80)
-                return false;
-        }
-        // Overlong and out-of-range forms of the 3- and 4-byte sequences.
-        if (i + 1 < bytes) {
-            const unsigned char d = inicio[i + 1];
-            if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) ||
-                (c == 0xf4 && d > 0x8f))
-                return false;
-        }
-        i += static_cast<std::size_t>(n);
+        ++i;
     }
     return true;
 }

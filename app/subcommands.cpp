@@ -3,7 +3,8 @@
 // the caller's socket first, then root's.
 #include "subcommands.h"
 
-#include <cctype>
+#include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +33,7 @@ const char *escolhido = nullptr;
 
 template <std::size_t N> bool em(const std::string_view (&nomes)[N], std::string_view nome)
 {
-    for (std::string_view n : nomes) {
-        if (n == nome)
-            return true;
-    }
-    return false;
+    return std::ranges::find(nomes, nome) != std::end(nomes);
 }
 
 // PAPPL's client's paths for the control socket (its mainloop-support.c):
@@ -103,7 +100,10 @@ bool acha_impressora(http_t *http, const char *base, const char *nome, Impressor
         achada.id = ippGetInteger(ippFindAttribute(col, "printer-id", IPP_TAG_ZERO), 0);
         ipp_t *xri = ippGetCollection(ippFindAttribute(col, "printer-xri-supported", IPP_TAG_ZERO), 0);
         const char *uri = ippGetString(ippFindAttribute(xri, "xri-uri", IPP_TAG_ZERO), 0, nullptr);
-        char esquema[32], usuario[256], host[256], caminho[1024];
+        char esquema[32];
+        char usuario[256];
+        char host[256];
+        char caminho[1024];
         int porta = 0;
         if (uri != nullptr && httpSeparateURI(HTTP_URI_CODING_ALL, uri, esquema, sizeof esquema, usuario,
                                               sizeof usuario, host, sizeof host, &porta, caminho,
@@ -303,7 +303,7 @@ int mostra_estado(http_t *http, const char *base, const char *nome)
 
 }  // namespace
 
-const char *subcomando_proprio(int argc, char *argv[])
+const char *subcomando_proprio(int argc, const char *const argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argumento = argv[i];

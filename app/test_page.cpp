@@ -32,7 +32,8 @@ constexpr const char *caixas[] = {
 // The ruler: the tens over the units, as wide as the columns.
 void regua(std::string &texto, int colunas)
 {
-    std::string dezenas, unidades;
+    std::string dezenas;
+    std::string unidades;
     for (int i = 1; i <= colunas; ++i) {
         dezenas += i % 10 == 0 ? static_cast<char>('0' + (i / 10) % 10) : ' ';
         unidades += static_cast<char>('0' + i % 10);
