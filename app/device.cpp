@@ -52,7 +52,8 @@ bool lista(pappl_device_cb_t cb, void *data, [[maybe_unused]] pappl_deverror_cb_
 {
     bool parou = false;
     descobre_portas([&](const char *caminho, const std::string &info) {
-        if (parou)
+        // The kernel writes its messages on a console: never a printer's.
+        if (parou || e_console_do_sistema(caminho))
             return;
         const std::string uri = std::string(esquema_kestrup) + ":" + caminho;
         parou = cb(info.c_str(), uri.c_str(), texto_app::id_do_dispositivo, data);

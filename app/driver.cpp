@@ -5,9 +5,11 @@
 
 #include "app/app_texts.h"
 #include "app/documents.h"
+#include "app/icons.h"
 #include "app/options.h"
+#include "app/printer_status.h"
+#include "app/test_page.h"
 #include "driver/text/options.h"
-
 
 namespace {
 
@@ -101,6 +103,10 @@ bool driver_cb([[maybe_unused]] pappl_system_t *system, const char *driver_name,
     driver_data->rendpage_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *, unsigned) { return false; };
     driver_data->rendjob_cb = [](pappl_job_t *, pappl_pr_options_t *, pappl_device_t *) { return false; };
     driver_data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1;
+    driver_data->status_cb = atualiza_estado;
+    driver_data->identify_cb = identifica;
+    driver_data->testpage_cb = pagina_de_teste;
+    poe_icones(driver_data->icons);
     driver_data->format = formato_da_impressora;
     std::strncpy(driver_data->make_and_model, texto_app::fabricante_e_modelo, sizeof driver_data->make_and_model - 1);
     driver_data->ppm = 1;

@@ -28,10 +28,14 @@
 #include <pappl/pappl.h>
 
 #include "app/app_texts.h"
+#include "app/content_type.h"
 #include "app/device.h"
 #include "app/documents.h"
 #include "app/driver.h"
+#include "app/printer_status.h"
 #include "app/stop.h"
+#include "app/subcommands.h"
+#include "app/ui_strings.h"
 
 using namespace kestrup::core;
 
@@ -147,8 +151,11 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     papplSystemSetFooterHTML(sistema, rodape);
     papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
     registra_filtros(sistema);
+    registra_deteccao_de_tipo(sistema);
+    registra_textos_da_pagina(sistema);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
+    vigia_as_portas(sistema);
     if (!avahi_rodando())
         papplLog(sistema, PAPPL_LOGLEVEL_WARN, "%s", texto_app::sem_avahi);
 
@@ -164,6 +171,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
 int main(int argc, char *argv[])
 {
     registra_esquema();
-    return papplMainloop(argc, argv, KESTRUP_APP_VERSION, rodape, 1, drivers, autoadd_cb, driver_cb, nullptr,
-                         nullptr, cria_sistema, nullptr, nullptr);
+    const char *proprio = subcomando_proprio(argc, argv);
+    return papplMainloop(argc, argv, KESTRUP_APP_VERSION, rodape, 1, drivers, autoadd_cb, driver_cb, proprio,
+                         proprio != nullptr ? executa_subcomando : nullptr, cria_sistema, nullptr, nullptr);
 }

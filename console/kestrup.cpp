@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
     Contagem contagem;
     const Desfecho desfecho = envia_arquivo(arquivo, cport_nr, relato_console(), contagem);
     std::fclose(arquivo);
-    espera_apos_eot();
+    espera_apos_eot(-1);
     mostra_dica(fecha_porta(cport_nr));
     return termina(status_de(desfecho));
 }

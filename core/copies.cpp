@@ -4,10 +4,15 @@
 
 namespace kestrup::core {
 
-void espera_apos_eot(const Parada &parada)
+void espera_apos_eot(int porta, const Parada &parada)
 {
     // A stop skips the wait or cuts it short: the file went out all the same.
-    dorme(static_cast<int>(espera_final) * 1000, parada);
+    // On the port nothing but a hang-up wakes it: the printer's answers wait
+    // in the driver for whoever reads next.
+    if (porta < 0)
+        dorme(static_cast<int>(espera_final) * 1000, parada);
+    else
+        espera_ate(porta, 0, agora_ms() + static_cast<long long>(espera_final) * 1000, parada);
 }
 
 FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,
@@ -29,7 +34,7 @@ FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, c
             if (copias.enviada)
                 copias.enviada(copia);
         }
-        espera_apos_eot(parada);
+        espera_apos_eot(porta, parada);
         if (fim.desfecho != Desfecho::enviado)
             break;
         if (copia < copias.quantas && parada_pedida(parada)) {

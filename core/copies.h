@@ -2,7 +2,7 @@
 // its own EOT, and after every copy's end the printer gets the pause it
 // gets after a run of the tool (espera_final), since it takes each EOT for
 // the end of a job: the next copy's first byte, the next job's, and the
-// line dropping at the close all wait for it. The pause follows a copy that
+// line dropping at the close all wait for it, unless the line is gone. The pause follows a copy that
 // failed too (its EOT was still tried); a stop cuts it short, and leaves
 // the copies not begun unsent. The CUPS backend and the printer
 // application send through here; the console tool sends its one file
@@ -32,8 +32,10 @@ struct FimDasCopias {
     Desfecho desfecho = Desfecho::enviado;  // how the last one begun ended
 };
 
-// The printer's espera_final seconds after an EOT, cut short by a stop.
-void espera_apos_eot(const Parada &parada = {});
+// The printer's espera_final seconds after an EOT on `porta` (-1: no
+// port), cut short by a stop, or by the line hanging up: nobody is left on
+// it to wait for.
+void espera_apos_eot(int porta, const Parada &parada = {});
 
 // Sends `arquivo` `copias.quantas` times from its start, stopping at the
 // first copy that does not go out whole, or at a stop.

@@ -213,4 +213,10 @@ void descobre_portas(const Achado &achou)
     }
 }
 
+bool e_console_do_sistema(const char *caminho)
+{
+    const int porta = porta_de(caminho);
+    return porta >= 0 && console(porta);
+}
+
 }  // namespace kestrup::core

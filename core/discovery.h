@@ -18,6 +18,11 @@ namespace kestrup::core {
 using Achado = std::function<void(const char *caminho, const std::string &info)>;
 void descobre_portas(const Achado &achou);
 
+// Whether `caminho` (an accepted device path) is a console of the system's:
+// the printer application leaves it out of its list, whose entries show
+// no info text to warn of it.
+bool e_console_do_sistema(const char *caminho);
+
 }  // namespace kestrup::core
 
 #endif

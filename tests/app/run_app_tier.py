@@ -20,12 +20,14 @@ when ipptool is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cups"))
@@ -88,6 +90,15 @@ def ipp_values(output):
         if sep and " (" in name:
             values.setdefault(name.split(" (")[0], value)
     return values
+
+
+def page_text(app, path, language):
+    """The web page at `path` as a browser asking for `language` gets it,
+    its text without the markup."""
+    request = urllib.request.Request(f"http://localhost:{app.port}{path}", headers={"Accept-Language": language})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        html = reply.read().decode("utf-8")
+    return " ".join(re.sub(r"<[^>]*>", " ", html).split())
 
 
 class App:
@@ -278,6 +289,66 @@ def case_text_in_code_page(app, lines):
         received_one_job(p, expected_text(text, codec))
 
 
+def case_type_by_content(app, lines):
+    """`submit` without a type: a UTF-8 text reaches the printer in its code
+    page and a PDF as its text, told by their content as CUPS tells them;
+    bytes that are neither, or a text sent as the printer's own format, go
+    out as they are."""
+    text = TEXT.replace("—", "-")
+    utf8 = tier.write_file_at(os.path.join(app.root, "sem-tipo.txt"), text.encode())
+    no_name = tier.write_file_at(os.path.join(app.root, "sem-nome"), text.encode())
+    binary = tier.write_file_at(os.path.join(app.root, "bytes"), tier.all_bytes())
+    pdf = os.path.join(app.root, "pedido-sem-extensao")
+    shutil.copyfile(fixture(app.args, "pedido-libreoffice.pdf"), pdf)
+    for path, options, body in (
+            (utf8, (), expected_text(text, "cp850")),
+            (no_name, ("morvane-codepage=latin1",), expected_text(text, "latin-1")),
+            (pdf, ("morvane-codepage=cp850", "morvane-columns=32"), golden(app.args, "pedido-libreoffice.cp850-32.txt")),
+            (binary, (), tier.all_bytes()),
+            (utf8, ("document-format=application/vnd.kestrup-morvane",), text.encode())):
+        p = lines.printer(DEVICES[0])
+        job = app.submit("m1", path, *options)
+        app.wait_job("m1", job)
+        received_one_job(p, body)
+
+
+def case_devices(app, lines):
+    """`devices` as the backend's discovery finds the ports, in a scratch
+    /sys and /dev/serial: the adapter by its stable by-id name first, then
+    by its /dev name; an onboard port with a UART; neither the system's
+    console nor a node with no UART behind it. It opens nothing."""
+    root = os.path.join(app.root, "discovery")
+    shutil.rmtree(root, ignore_errors=True)
+
+    def put(name, content):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(content)
+    port = "sys/devices/usb1/1-1/1-1:1.0/ttyUSB0"
+    os.makedirs(os.path.join(root, port))
+    os.makedirs(os.path.join(root, "sys/class/tty/ttyUSB0"))
+    os.symlink("../../../devices/usb1/1-1/1-1:1.0/ttyUSB0", os.path.join(root, "sys/class/tty/ttyUSB0/device"))
+    put("sys/devices/usb1/1-1/manufacturer", "FTDI\n")
+    put("sys/devices/usb1/1-1/product", "FT232R USB UART\n")
+    put("sys/devices/usb1/1-1/serial", "A50285BI\n")
+    by_id = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    os.makedirs(os.path.join(root, "dev/serial/by-id"))
+    os.symlink("../../ttyUSB0", os.path.join(root, "dev/serial/by-id", by_id))
+    put("sys/class/tty/ttyS0/type", "4\n")
+    put("sys/class/tty/ttyS1/type", "0\n")
+    put("sys/class/tty/ttyS3/type", "4\n")
+    put("sys/class/tty/console/active", "tty0 ttyS0\n")
+    maps = []
+    for m in ("/dev/ttyS0=/dev/null", "/dev/ttyS1=/dev/null", "/dev/ttyS3=/dev/null", "/dev/ttyUSB0=/dev/null",
+              f"/dev/serial/={root}/dev/serial/", f"/sys/class/tty/={root}/sys/class/tty/"):
+        maps += ["--map", m]
+    r = run([app.args.rig_run, *maps, "--", app.args.app, "devices"], env=app.env)
+    check(r.returncode == 0, f"devices exited {r.returncode}: {r.stdout}{r.stderr}")
+    check(r.stdout.split() == [f"kestrup:/dev/serial/by-id/{by_id}", "kestrup:/dev/ttyUSB0", "kestrup:/dev/ttyS3"],
+          f"the by-id name first, no console, no port without a UART: {r.stdout!r}")
+
+
 def case_pdf_from_libreoffice(app, lines):
     """LibreOffice's PDF as the driver's own test holds it, byte for byte,
     in two formats."""
@@ -341,6 +412,8 @@ def case_xoff_held_then_cancelled(app, lines):
     values = app.job("m1", job)
     check(values.get("job-state") == "processing" and "XOFF" in values.get("job-state-message", ""),
           f"the job waits for the XON and says so: {values}")
+    text = page_text(app, "/m1", "pt-BR,pt;q=0.9")
+    check("A impressora segura a linha (XOFF)" in text, f"the page says why, in Portuguese: {text}")
     app.cli("cancel", "-d", "m1", "-j", str(job))
     app.wait_job("m1", job, states=("canceled",), limit=10)
     data, _ = p.stop()
@@ -363,6 +436,10 @@ def case_silent_printer(app, lines):
     wait_until("offline", lambda: "offline" in app.reasons("m1"))
     values = app.job("m1", job)
     check("Aguardando a impressora" in values.get("job-state-message", ""), f"the job waits: {values}")
+    text = page_text(app, "/m1", "pt-BR,pt;q=0.9")
+    check("Imprimindo" in text and "A impressora não responde: confira se ela está ligada e o cabo" in text,
+          f"the page says why, in Portuguese: {text}")
+    check("Offline." in page_text(app, "/m1", "en-US,en;q=0.9"), "and in English")
     app.cli("cancel", "-d", "m1", "-j", str(job))
     app.wait_job("m1", job, states=("canceled",), limit=10)
     data, _ = p.stop()
@@ -511,21 +588,47 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+# What each language's page says: the state in words, PAPPL's labels and
+# buttons, the reason of a printer whose port is missing.
+PAGE_WORDS = {
+    "pt-BR": {"state": "Ociosa, 0 trabalhos", "labels": ("Estado", "Padrões de impressão", "Trabalhos"),
+              "buttons": ("Imprimir página de teste", "Pausar a impressão", "Tornar padrão"),
+              "printing": ("Orientação", "Qualidade de impressão", "Colunas", "Avanço de página"),
+              "missing": "A porta da impressora não existe: o adaptador não está conectado"},
+    # PAPPL's English, which it keeps: an app cannot replace its strings.
+    "en-US": {"state": "Idle, 0 jobs", "labels": ("Status", "Printing Defaults", "Jobs"),
+              "buttons": ("Print Test Page", "Pause Printing", "Set as Default"),
+              "printing": ("Orientation", "Print Quality", "Columns", "Form feed"),
+              "missing": "See printer."},
+}
+
+
 def case_web_page(app, lines):
-    """The web page in Chromium: the printer's page, its defaults with the
-    labels in the browser's language, a default changed there that the next
-    job uses. A footer is set: PAPPL 1.3.1 with an application's own system
-    and none crashes on the first page."""
-    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form feed")):
+    """The web page in Chromium, in Portuguese and English: the printer's
+    page with its state in words, PAPPL's labels and buttons in the
+    browser's language, the reason a printer without its port stopped; its
+    defaults with the labels, a default changed there that the next job
+    uses; the test page printed from it. A footer is set: PAPPL 1.3.1 with
+    an application's own system and none crashes on the first page."""
+    for language, words in PAGE_WORDS.items():
         browser = Browser(app.root, language)
         try:
+            browser.open(f"http://localhost:{app.port}/m2")
+            text = browser.evaluate("document.body.innerText")
+            check(words["state"] in text and words["missing"] in text,
+                  f"{language}: m2's state in words and its port missing: {text[:600]!r}")
+            buttons = browser.evaluate("[...document.querySelectorAll('input[type=submit]')].map(e => e.value)")
+            check(all(b in buttons for b in words["buttons"]), f"{language}: the buttons {buttons}")
+            check(all(label in text for label in words["labels"]), f"{language}: the labels: {text[:600]!r}")
             browser.open(f"http://localhost:{app.port}/m1")
             text = browser.evaluate("document.body.innerText")
             check("Morvane RS-232 (texto)" in text and "impressora Morvane pela RS-232" in text,
                   f"the printer's page with its model and the footer: {text[:400]!r}")
+            if language == "pt-BR":
+                case_test_page(app, lines, browser)
             browser.open(f"http://localhost:{app.port}/m1/printing")
             text = browser.evaluate("document.body.innerText")
-            check(label in text and choice in text, f"{language}: the options' labels {label!r}, {choice!r}: {text!r}")
+            check(all(label in text for label in words["printing"]), f"{language}: the defaults' labels: {text!r}")
             if language == "pt-BR":
                 browser.evaluate("document.querySelector('select[name=\"morvane-columns\"]').value = '32';"
                                  "document.getElementById('form').submit();")
@@ -541,6 +644,107 @@ def case_web_page(app, lines):
     app.wait_job("m1", job)
     received_one_job(p, b"palavra palavra palavra palavra\npalavra palavra\n\f")
     app.set_printer("m1", "ATTR integer morvane-columns-default 80")
+
+
+GET_SYSTEM = """{
+    OPERATION Get-System-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri system-uri $uri
+    ATTR keyword requested-attributes system-default-printer-id,system-configured-printers
+    STATUS successful-ok
+}
+"""
+
+
+def case_every_sub_command(app, lines):
+    """Each sub-command the help lists, once (server, add, submit, cancel
+    and shutdown run in every case): a printer added now is deleted and
+    made the default by name, though PAPPL 1.3.1 gives it printer-id 0 until
+    a restart; one whose name starts with a digit too."""
+    help_text = app.cli("--help").stdout
+    listed = [line.split()[0] for line in help_text.splitlines() if line.startswith("  ") and not line.startswith("  -")]
+    check(set(listed) >= {"add", "autoadd", "cancel", "default", "delete", "devices", "drivers", "jobs", "modify",
+                          "options", "pause", "printers", "resume", "server", "shutdown", "status", "submit"},
+          f"the help lists the sub-commands: {listed}")
+
+    def system():
+        path = os.path.join(app.root, "system.test")
+        with open(path, "w") as f:
+            f.write(GET_SYSTEM)
+        r = run(["ipptool", "-tv", f"ipp://localhost:{app.port}/ipp/system", path])
+        check(r.returncode == 0, f"Get-System-Attributes: {r.stdout}")
+        return r.stdout
+
+    for name in ("balcao", "3andar"):
+        app.add(name, DEVICES[1])
+        app.cli("default", "-d", name)
+        configured = system()
+        ids = dict(re.findall(r"printer-id=(\d+) printer-info=\S+ printer-name=(\S+)", configured))
+        by_name = {v: k for k, v in ids.items()}
+        check(f"system-default-printer-id (integer) = {by_name.get(name)}" in configured,
+              f"{name} is the default: {configured}")
+        app.cli("delete", "-d", name)
+        check(name not in app.cli("printers").stdout.split(), f"{name} is gone from the printers")
+        check(f"printer-name={name} " not in system(), f"{name} is gone from the system")
+    app.cli("default", "-d", "m1")
+    r = app.cli("delete", "-d", "nenhuma", ok=False)
+    check(r.returncode == 1 and 'A impressora "nenhuma" não existe' in r.stderr, f"an unknown printer: {r.stderr!r}")
+
+    options = app.cli("options", "-d", "m1").stdout
+    for line in ("  -o morvane-codepage=cp850 (padrão)", "  -o morvane-codepage=cp860", "  -o morvane-columns=80 (padrão)",
+                 "  -o morvane-columns=132", "  -o morvane-line-end=crlf", "  -o morvane-page-break=blank-lines",
+                 "  -o media=iso_a4_210x297mm (padrão)"):
+        check(line + "\n" in options, f"options lists {line.strip()!r}: {options}")
+    check(app.cli("options").stdout == options, "options without -d is the default printer's")
+
+    drivers = app.cli("drivers").stdout
+    check(drivers == 'morvane "Morvane RS-232 (texto)" "MFG:Morvane;MDL:Morvane serial;CMD:TEXT;"\n', drivers)
+    app.cli("modify", "-d", "m2", "-o", "morvane-columns=40", "-o", "morvane-codepage=latin1")
+    values = app.printer("m2", "morvane-columns-default", "morvane-codepage-default")
+    check(values.get("morvane-columns-default") == "40" and values.get("morvane-codepage-default") == "latin1",
+          f"modify set the printer's defaults: {values}")
+    app.cli("pause", "-d", "m2")
+    check(app.printer("m2", "printer-state").get("printer-state") == "stopped", "pause stops the printer")
+    status = app.cli("status", "-d", "m2").stdout
+    check(status.startswith("m2: parada desde ") and "pausada" in status, f"status says it in words: {status!r}")
+    path = tier.write_file_at(os.path.join(app.root, "pausa.txt"), b"depois da pausa\n")
+    p = lines.printer(DEVICES[1])
+    job = app.submit("m2", path)
+    jobs = app.cli("jobs", "-d", "m2").stdout
+    check(f"{job} " in jobs and "pausa.txt" in jobs, f"jobs lists the waiting job: {jobs!r}")
+    app.cli("resume", "-d", "m2")
+    app.wait_job("m2", job)
+    received_one_job(p, b"depois da pausa\n\f")
+    app.cli("modify", "-d", "m2", "-o", "morvane-columns=80", "-o", "morvane-codepage=cp850")
+    check(app.cli("status").stdout.startswith("Servidor rodando: "), "status of the server")
+    app.cli("autoadd")
+    check(sorted(app.cli("printers").stdout.split()) == ["m1", "m2"], "autoadd adds nothing: it finds no USB printer")
+
+
+def case_test_page(app, lines, browser):
+    """The printer page's "Print Test Page": the printer gets the page in
+    its code page, one EOT after it: its name and port, the code page with
+    accented letters and box drawing, the ruler as wide as its columns, the
+    date."""
+    p = lines.printer(DEVICES[0])
+    browser.evaluate("document.querySelector('input[value=\"print-test-page\"]').form.submit()")
+    browser.wait_event("Page.loadEventFired")
+
+    def printed():
+        with open(p.record, "rb") as f:
+            return bytes([EOT]) in f.read()
+    wait_until("the test page printed", printed, limit=60)
+    data, _ = p.stop()
+    page = data.decode("cp850")
+    check(page.startswith("PÁGINA DE TESTE - kestrup-app\n") and page.endswith("\f\x04"),
+          f"the test page, its form feed and one EOT: {page!r}")
+    for line in ("Impressora: m1", "URI: kestrup:/dev/ttyUSB0", "Porta: /dev/ttyUSB0", "Página de código: CP850",
+                 "Colunas: 80", "á à â ã é ê í ó ô õ ú ü ç ñ", "├──┼──┤ ╠══╬══╣", "1234567890" * 8,
+                 "         1         2         3         4         5         6         7         8",
+                 "Data: " + time.strftime("%d/%m/%Y")):
+        check(f"\n{line}" in page, f"the test page says {line!r}: {page!r}")
 
 
 EMPTY_SEND_DOCUMENT = """{
@@ -642,11 +846,14 @@ CASES = [
     case_text_in_code_page,
     case_pdf_from_libreoffice,
     case_raw_bytes,
+    case_type_by_content,
+    case_devices,
     case_refused_documents,
     case_xoff_held_then_cancelled,
     case_silent_printer,
     case_two_printers_at_once,
     case_defaults_and_restart,
+    case_every_sub_command,
     case_web_page,
     case_send_document_without_data,
     case_ipptool_suites,
@@ -686,6 +893,11 @@ def main():
         # The printers every case uses, one on each port.
         app.add("m1", DEVICES[0])
         app.add("m2", DEVICES[1])
+        # The driver gives PAPPL what it asks for: a clean start warns of
+        # nothing but a missing avahi-daemon.
+        with open(app.log, errors="replace") as f:
+            warnings = [line for line in f if line.startswith("W ") and "avahi-daemon" not in line]
+        check(not warnings, f"no warning at the printers' start: {warnings}")
 
         def run_case(case):
             try:

@@ -281,6 +281,8 @@ def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
     check(licences.get("*") == "MIT", f"the project's files are MIT: {licences}")
     check(licences.get(f"usr/{FILTERS[0]}") == "GPL-2 or GPL-3",
           f"the driver's filters, linking poppler, are under the GPL: {licences}")
+    check(licences.get("usr/bin/kestrup-app") == "GPL-2 or GPL-3",
+          f"the printer application, linking poppler, is under the GPL: {licences}")
     check("All rights reserved" not in copyright_text, "the copyright file reserves no right")
     if args.driver:
         check_driver_tree(root, serverbin, args)

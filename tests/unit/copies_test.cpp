@@ -47,20 +47,18 @@ scripted::Replies echo()
     return [](int, unsigned char byte) { return std::vector<Chunk>{{0, std::string(1, static_cast<char>(byte))}}; };
 }
 
-// The sleeps on no port that began after the EOT numbered `eot` (1-based).
-std::vector<int> sleeps_after_eot(int eot)
+// The first wait on the port (or sleep on none) after the EOT numbered
+// `eot` (1-based), in ms; -1 when there is none.
+int pause_after_eot(int eot)
 {
-    std::vector<int> sleeps;
     int eots = 0;
     for (const scripted::Event &event : scripted::trace()) {
         if (event.kind == Kind::send && event.value == 0x04)
             ++eots;
-        else if (eots == eot && event.kind == Kind::sleep)
-            sleeps.push_back(event.value);
-        if (eots > eot)
-            break;
+        else if (eots == eot && (event.kind == Kind::sleep || event.kind == Kind::wait))
+            return event.value;
     }
-    return sleeps;
+    return -1;
 }
 
 struct Sent {
@@ -97,7 +95,7 @@ TEST(Copies, EachCopyWholeWithItsEotAndThePauseAfterIt)
     EXPECT_EQ(run.begun, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(run.whole, (std::vector<int>{1, 2, 3}));
     for (int eot = 1; eot <= 3; ++eot)
-        EXPECT_EQ(sleeps_after_eot(eot), std::vector<int>{pausa_ms}) << "after copy " << eot;
+        EXPECT_EQ(pause_after_eot(eot), pausa_ms) << "after copy " << eot;
 }
 
 TEST(Copies, AFailedCopyGetsThePauseTooAndEndsTheJob)
@@ -114,7 +112,17 @@ TEST(Copies, AFailedCopyGetsThePauseTooAndEndsTheJob)
     EXPECT_EQ(run.fim.desfecho, Desfecho::falhou);
     EXPECT_EQ(run.begun, std::vector<int>{1});
     EXPECT_EQ(scripted::sent(), "\x04");
-    EXPECT_EQ(sleeps_after_eot(1), std::vector<int>{pausa_ms});
+    EXPECT_EQ(pause_after_eot(1), pausa_ms);
+}
+
+TEST(Copies, ALineThatHangsUpEndsThePause)
+{
+    // Nobody is left on the line to wait for: the close comes at once.
+    scripted::reset(echo());
+    scripted::hang_up_at_ms(1000);
+    const Sent run = send("ab", 1);
+    EXPECT_EQ(run.fim.enviadas, 1);
+    EXPECT_EQ(scripted::now_ms(), 1000);
 }
 
 // A stop while the printer has its pause after the first of three copies.

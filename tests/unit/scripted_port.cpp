@@ -181,7 +181,8 @@ int RS232_WaitComport(int, int events, int timeout_ms, int wake_fd, const sigset
         return RS232_WRITABLE;
     }
     const long long began = now();
-    const Wake wake = first_wake(timeout_ms, true, wake_fd >= 0);
+    // Asked for no input (a pause on the port), only a hang-up ends it.
+    const Wake wake = first_wake(timeout_ms, (events & RS232_READABLE) != 0, wake_fd >= 0);
     const bool signalled = move_to(wake);
     trace_.push_back({Kind::wait, static_cast<int>(now() - began), began});
     if (signalled)
