@@ -516,7 +516,7 @@ def case_web_page(app, lines):
     labels in the browser's language, a default changed there that the next
     job uses. A footer is set: PAPPL 1.3.1 with an application's own system
     and none crashes on the first page."""
-    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form feed")):
+    for language, label, choice in (("pt-BR", "Colunas", "Avanço de página"), ("en-US", "Columns", "Form Feed")):
         browser = Browser(app.root, language)
         try:
             browser.open(f"http://localhost:{app.port}/m1")
