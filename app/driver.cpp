@@ -1,11 +1,15 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "app/app_texts.h"
 #include "app/documents.h"
 #include "app/icons.h"
+// rotulos_en, rotulos_pt: the options' labels, .strings made from the
+// driver's table.
+#include "app/option_labels.h"
 #include "app/options.h"
 #include "app/printer_status.h"
 #include "app/test_page.h"
@@ -16,6 +20,10 @@ namespace {
 // A text printer prints on whatever paper it holds: the sizes are there
 // because IPP asks for some, and change nothing in the text.
 const char *const midias[] = {"iso_a4_210x297mm", "na_letter_8.5x11in"};
+
+// adiciona_opcao's room for an option's choices, which the table sets.
+static_assert(std::ranges::all_of(opcoes_ipp, [](const OpcaoIpp &o) { return o.quantas <= 8; }),
+              "an option of the driver's table has more than 8 choices");
 
 void adiciona_opcao(ipp_t *atributos, const OpcaoIpp &opcao)
 {
@@ -48,38 +56,6 @@ pappl_media_col_t midia(const char *nome)
     std::strncpy(col.type, "stationery", sizeof col.type - 1);
     return col;
 }
-
-// The English labels, then the Portuguese ones (.strings form).
-constexpr char rotulos_en[] = R"rotulos("morvane-codepage" = "Code page";
-"morvane-codepage.cp850" = "CP850 (Western Europe, DOS)";
-"morvane-codepage.cp860" = "CP860 (Portuguese, DOS)";
-"morvane-codepage.latin1" = "Latin-1 (ISO 8859-1)";
-"morvane-codepage.ascii" = "ASCII (accents dropped)";
-"morvane-codepage.utf8" = "UTF-8";
-"morvane-columns" = "Columns";
-"morvane-line-end" = "Line end";
-"morvane-line-end.lf" = "LF";
-"morvane-line-end.crlf" = "CR LF";
-"morvane-page-break" = "Page break";
-"morvane-page-break.form-feed" = "Form feed";
-"morvane-page-break.blank-lines" = "Two blank lines";
-"morvane-page-break.none" = "None";
-)rotulos";
-constexpr char rotulos_pt[] = R"rotulos("morvane-codepage" = "Página de código";
-"morvane-codepage.cp850" = "CP850 (Europa Ocidental, DOS)";
-"morvane-codepage.cp860" = "CP860 (Português, DOS)";
-"morvane-codepage.latin1" = "Latin-1 (ISO 8859-1)";
-"morvane-codepage.ascii" = "ASCII (sem acentos)";
-"morvane-codepage.utf8" = "UTF-8";
-"morvane-columns" = "Colunas";
-"morvane-line-end" = "Fim de linha";
-"morvane-line-end.lf" = "LF";
-"morvane-line-end.crlf" = "CR LF";
-"morvane-page-break" = "Quebra de página";
-"morvane-page-break.form-feed" = "Avanço de página";
-"morvane-page-break.blank-lines" = "Duas linhas em branco";
-"morvane-page-break.none" = "Nenhuma";
-)rotulos";
 
 }  // namespace
 
@@ -131,9 +107,9 @@ bool driver_cb([[maybe_unused]] pappl_system_t *system, const char *driver_name,
     driver_data->media_ready[0] = midia(midias[0]);
     driver_data->media_default = driver_data->media_ready[0];
 
-    driver_data->num_vendor = 4;
+    driver_data->num_vendor = quantas_opcoes;
     *driver_attrs = ippNew();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < quantas_opcoes; ++i) {
         driver_data->vendor[i] = opcoes_ipp[i].atributo;
         adiciona_opcao(*driver_attrs, opcoes_ipp[i]);
     }

@@ -1,13 +1,14 @@
 // The driver's four options as IPP attributes (morvane-codepage, -columns,
 // -line-end, -page-break): their keywords and the PPD choices they stand
-// for, shared by the driver's attributes (driver.cpp) and the documents
-// that read them (documents.cpp).
+// for, from the driver's table; shared by the driver's attributes
+// (driver.cpp) and the documents that read them (documents.cpp).
 #ifndef KESTRUP_APP_OPTIONS_H
 #define KESTRUP_APP_OPTIONS_H
 
 #include <string_view>
 
 #include "driver/text/codepage.h"
+#include "driver/text/options_table.h"
 
 // The printer's own text, sent as it is: the type the driver's filters give
 // their output (driver/ppd/kestrup.types), so one name means it everywhere.
@@ -15,19 +16,11 @@ inline constexpr char formato_da_impressora[] = "application/vnd.kestrup-morvane
 
 // The driver's four options as IPP vendor attributes (job and printer
 // defaults), each choice a keyword standing for one of the driver's PPD
-// choices (driver/options.h), which say what it means.
-struct EscolhaIpp {
-    const char *palavra;  // the IPP keyword (or the integer, for the columns)
-    const char *ppd;      // the PPD choice it stands for
-};
-struct OpcaoIpp {
-    const char *atributo;  // morvane-codepage, ...
-    const char *opcao;     // the PPD option (options.h)
-    const EscolhaIpp *escolhas;
-    int quantas;
-    bool inteiro;  // its values are integers (the columns)
-};
-extern constinit const OpcaoIpp opcoes_ipp[4];
+// choices (driver/text/options.h), which say what it means: the driver's
+// table (driver/text/options.table) names both.
+using EscolhaIpp = EscolhaDaTabela;
+using OpcaoIpp = OpcaoDaTabela;
+inline constexpr const auto &opcoes_ipp = opcoes_da_tabela;
 
 // Sets `formato` for `valor` of the option; false when it is no choice of it.
 bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato);

@@ -2,44 +2,50 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 
 namespace {
 
-struct NomeDeCodificacao {
-    std::string_view nome;
-    Codificacao codificacao;
-};
-constexpr NomeDeCodificacao codificacoes[] = {
-    {"UTF8", Codificacao::utf8},     {"CP850", Codificacao::cp850}, {"CP860", Codificacao::cp860},
-    {"Latin1", Codificacao::latin1}, {"ASCII", Codificacao::ascii},
-};
+// The choice named `escolha` among an option's, into `campo`.
+template <class Valor, std::size_t N>
+bool procura(const EscolhaDoDriver<Valor> (&escolhas)[N], std::string_view escolha, Valor &campo)
+{
+    const auto *fim = std::end(escolhas);
+    const auto *e = std::find_if(std::begin(escolhas), fim, [&](const auto &c) { return c.ppd == escolha; });
+    if (e == fim)
+        return false;
+    campo = e->valor;
+    return true;
+}
 
-// The widths the PPD offers, and no other: a print dialog shows these.
-constexpr int larguras[] = {32, 40, 48, 64, 80, 132};
+// The PPD name of the choice that sets `valor`; empty when none does.
+template <class Valor, std::size_t N>
+std::string_view nome_de(const EscolhaDoDriver<Valor> (&escolhas)[N], Valor valor)
+{
+    const auto *fim = std::end(escolhas);
+    const auto *e = std::find_if(std::begin(escolhas), fim, [&](const auto &c) { return c.valor == valor; });
+    return e != fim ? e->ppd : std::string_view{};
+}
 
 }  // namespace
 
 bool escolhe_codificacao(std::string_view escolha, Formato &formato)
 {
-    const auto *fim = std::end(codificacoes);
-    const auto *c = std::find_if(std::begin(codificacoes), fim,
-                                 [&](const NomeDeCodificacao &n) { return n.nome == escolha; });
-    if (c == fim)
-        return false;
-    formato.codificacao = c->codificacao;
-    return true;
+    return procura(escolhas_codificacao, escolha, formato.codificacao);
 }
 
+// A number ("040" reads as 40), and only one of the widths the PPD
+// offers: a print dialog shows these.
 bool escolhe_colunas(std::string_view escolha, Formato &formato)
 {
     int colunas = 0;
     const auto [fim, erro] = std::from_chars(escolha.data(), escolha.data() + escolha.size(), colunas);
     if (erro != std::errc{} || fim != escolha.data() + escolha.size())
         return false;
-    if (std::find(std::begin(larguras), std::end(larguras), colunas) == std::end(larguras))
+    if (nome_de(escolhas_colunas, colunas).empty())
         return false;
     formato.colunas = colunas;
     return true;
@@ -47,26 +53,12 @@ bool escolhe_colunas(std::string_view escolha, Formato &formato)
 
 bool escolhe_fim_de_linha(std::string_view escolha, Formato &formato)
 {
-    if (escolha == "LF")
-        formato.fim_de_linha = FimDeLinha::lf;
-    else if (escolha == "CRLF")
-        formato.fim_de_linha = FimDeLinha::crlf;
-    else
-        return false;
-    return true;
+    return procura(escolhas_fim_de_linha, escolha, formato.fim_de_linha);
 }
 
 bool escolhe_quebra(std::string_view escolha, Formato &formato)
 {
-    if (escolha == "FormFeed")
-        formato.quebra = QuebraDePagina::avanco;
-    else if (escolha == "BlankLines")
-        formato.quebra = QuebraDePagina::linhas_em_branco;
-    else if (escolha == "None")
-        formato.quebra = QuebraDePagina::nenhuma;
-    else
-        return false;
-    return true;
+    return procura(escolhas_quebra, escolha, formato.quebra);
 }
 
 bool escolhe(std::string_view opcao, std::string_view escolha, Formato &formato)
@@ -84,10 +76,8 @@ bool escolhe(std::string_view opcao, std::string_view escolha, Formato &formato)
 
 std::string_view nome_da_codificacao(Codificacao codificacao)
 {
-    const auto *fim = std::end(codificacoes);
-    const auto *c = std::find_if(std::begin(codificacoes), fim,
-                                 [&](const NomeDeCodificacao &n) { return n.codificacao == codificacao; });
-    return c != fim ? c->nome : "?";
+    const std::string_view nome = nome_de(escolhas_codificacao, codificacao);
+    return nome.empty() ? "?" : nome;
 }
 
 std::string escolha_de(std::string_view opcao, const Formato &formato)
@@ -97,14 +87,9 @@ std::string escolha_de(std::string_view opcao, const Formato &formato)
     if (opcao == opcao_colunas)
         return std::to_string(formato.colunas);
     if (opcao == opcao_fim_de_linha)
-        return formato.fim_de_linha == FimDeLinha::crlf ? "CRLF" : "LF";
-    if (opcao == opcao_quebra) {
-        switch (formato.quebra) {
-        case QuebraDePagina::avanco: return "FormFeed";
-        case QuebraDePagina::linhas_em_branco: return "BlankLines";
-        case QuebraDePagina::nenhuma: return "None";
-        }
-    }
+        return std::string(nome_de(escolhas_fim_de_linha, formato.fim_de_linha));
+    if (opcao == opcao_quebra)
+        return std::string(nome_de(escolhas_quebra, formato.quebra));
     return {};
 }
 

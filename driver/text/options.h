@@ -1,6 +1,7 @@
 // The PPD's four options, by keyword and choice, and what each choice means
-// for the printer's text. The PPD source (morvane.drv.in) offers the same
-// choices; a unit test holds the compiled PPD against these functions.
+// for the printer's text. Keywords, choices and meanings come from the
+// driver's table (driver/text/options.table, made into options_table.h),
+// as the PPD's options do; a unit test holds both against the table.
 #ifndef KESTRUP_DRIVER_OPTIONS_H
 #define KESTRUP_DRIVER_OPTIONS_H
 
@@ -8,11 +9,9 @@
 #include <string_view>
 
 #include "driver/text/codepage.h"
-
-inline constexpr char opcao_codificacao[] = "Codepage";
-inline constexpr char opcao_colunas[] = "Columns";
-inline constexpr char opcao_fim_de_linha[] = "LineEnd";
-inline constexpr char opcao_quebra[] = "PageBreak";
+// opcao_codificacao, opcao_colunas, opcao_fim_de_linha, opcao_quebra: the
+// keywords; and each one's choices.
+#include "driver/text/options_table.h"
 
 // The choices of the four options. Each sets `formato` and returns true,
 // or returns false for a choice the option has not, leaving it as it was.

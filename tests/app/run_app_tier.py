@@ -598,7 +598,7 @@ PAGE_WORDS = {
     # PAPPL's English, which it keeps: an app cannot replace its strings.
     "en-US": {"state": "Idle, 0 jobs", "labels": ("Status", "Printing Defaults", "Jobs"),
               "buttons": ("Print Test Page", "Pause Printing", "Set as Default"),
-              "printing": ("Orientation", "Print Quality", "Columns", "Form feed"),
+              "printing": ("Orientation", "Print Quality", "Columns", "Form Feed"),
               "missing": "See printer."},
 }
 

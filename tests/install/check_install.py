@@ -286,6 +286,19 @@ def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
     check("All rights reserved" not in copyright_text, "the copyright file reserves no right")
     if args.driver:
         check_driver_tree(root, serverbin, args)
+    if args.app:
+        check_app_tree(root, prefix)
+
+
+def check_app_tree(root, prefix):
+    """The service starts the app its install put under the prefix (not
+    /usr/bin for a /usr/local install)."""
+    unit = root / "lib/systemd/system/kestrup-app.service"
+    text = unit.read_text(encoding="utf-8") if unit.exists() else ""
+    starts = [l for l in text.splitlines() if l.startswith("ExecStart=")]
+    want = f"ExecStart={prefix}/bin/kestrup-app server -o log-level=info"
+    check(starts == [want], f"the service starts {want!r}, got {starts}")
+    check(not re.search(r"@\w+@", text), "the service has every placeholder filled")
 
 
 def check_driver_tree(root, serverbin, args):

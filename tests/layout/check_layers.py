@@ -25,7 +25,9 @@ ALLOWED = {
     "driver/filters": {"driver", "driver/text", "driver/cups", "driver/pdf", "texts"},
     "app": {"core", "serial", "driver", "driver/text", "driver/cups", "driver/pdf", "texts"},
 }
-GENERATED = {"core/build_info.h"}
+# Made when the build is configured (the driver's options: their table,
+# driver/text/options.table, through cmake/driver_options.cmake).
+GENERATED = {"core/build_info.h", "driver/text/options_table.h", "app/option_labels.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
