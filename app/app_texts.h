@@ -19,6 +19,10 @@ inline constexpr char ligacao_ausente_fmt[] = "A ligação %s não existe: o ada
 inline constexpr char ligacao_fora_fmt[] = "A ligação %s aponta para %s, que não é uma das portas aceitas";
 inline constexpr char ligacao_erro_fmt[] = "A ligação %s não leva a uma porta (%s): %s";
 inline constexpr char erro_porta_fmt[] = "Não foi possível abrir a porta de comunicação %s: %s";
+inline constexpr char porta_ja_usada_fmt[] =
+    "A URI %s leva a uma porta que a impressora %s já usa: uma impressora por porta";
+inline constexpr char porta_ocupada_fmt[] =
+    "A porta %s está aberta por outra impressora: o trabalho espera a vez dela";
 
 inline constexpr char progresso_fmt[] = "Enviados %ld de %ld bytes (%d%%)";
 inline constexpr char progresso_sem_total_fmt[] = "Enviados %ld bytes";

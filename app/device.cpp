@@ -32,6 +32,7 @@
 #include "cups_device.h"
 #include "cups_discovery.h"
 #include "line.h"
+#include "ports.h"
 #include "rs232.h"
 #include "state.h"
 #include "app_texts.h"
@@ -88,7 +89,12 @@ bool abre(pappl_device_t *device, const char *uri, [[maybe_unused]] const char *
     const int porta = porta_da_uri(device, uri);
     if (porta < 0)
         return false;
+    if (!reserva_porta(porta)) {
+        papplDeviceError(device, texto_app::porta_ocupada_fmt, comports[porta]);
+        return false;
+    }
     if (!abre_porta(porta)) {
+        libera_porta(porta);
         papplDeviceError(device, texto_app::erro_porta_fmt, comports[porta], std::strerror(errno));
         return false;
     }
@@ -109,6 +115,7 @@ void fecha(pappl_device_t *device)
     // The latency hint is the backend's to show a user; here the log has
     // what the tuning did.
     fecha_porta(aberta->porta);
+    libera_porta(aberta->porta);
     {
         const std::lock_guard<std::mutex> trava(abertas_trava);
         abertas.erase(aberta);

@@ -30,8 +30,10 @@
 #include "app_texts.h"
 #include "device.h"
 #include "documents.h"
+#include "images.h"
 #include "driver.h"
 #include "stop.h"
+#include "trust.h"
 
 namespace {
 
@@ -144,7 +146,10 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     }
     papplSystemSetFooterHTML(sistema, rodape);
     papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
+    registra_imagens(sistema);
     registra_filtros(sistema);
+    if (!com_senha)
+        confia_no_local(sistema, escuta);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
     if (!avahi_rodando())
