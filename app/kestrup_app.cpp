@@ -28,9 +28,11 @@
 #include <pappl/pappl.h>
 
 #include "app_texts.h"
+#include "control_socket.h"
 #include "device.h"
 #include "documents.h"
 #include "images.h"
+#include "recovery.h"
 #include "driver.h"
 #include "stop.h"
 #include "trust.h"
@@ -106,6 +108,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
         return nullptr;
     }
     estado = diretorio + "/kestrup-app.state";
+    protege_arquivos(estado);
 
     const char *escuta = opcao("listen", quantas, opcoes, "loopback");
     const bool so_local = std::strcmp(escuta, "loopback") == 0;
@@ -140,7 +143,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
 
     const bool listeners = so_local ? papplSystemAddListeners(sistema, "localhost")
                                     : papplSystemAddListeners(sistema, std::strcmp(escuta, "all") == 0 ? nullptr : escuta);
-    if (!listeners) {
+    if (!listeners || !abre_socket_de_controle(sistema, nome_da_aplicacao, diretorio)) {
         papplSystemDelete(sistema);
         return nullptr;
     }
@@ -155,6 +158,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     if (!avahi_rodando())
         papplLog(sistema, PAPPL_LOGLEVEL_WARN, "%s", texto_app::sem_avahi);
 
+    retoma_trabalhos(sistema, estado);
     papplSystemLoadState(sistema, estado.c_str());
     papplSystemSetSaveCallback(
         sistema, [](pappl_system_t *s, void *nome) { return papplSystemSaveState(s, static_cast<const char *>(nome)); },
