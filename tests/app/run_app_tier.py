@@ -29,7 +29,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cups"))
+sys.path.insert(0, HERE)
 import run_cups_tier as tier  # noqa: E402 - the printer, the checks, the case loop
+import app_safety_cases as safety  # noqa: E402 - an app left running on a shop's network
 from run_cups_tier import EOT, check, fail, wait_until  # noqa: E402
 
 # The rig's seconds, in ms: the pauses every 256 bytes and after each EOT
@@ -113,6 +115,9 @@ class App:
         maps = []
         for device in DEVICES:
             maps += ["--map", f"{device}={os.path.join(self.dev, os.path.basename(device))}"]
+        # udev's links, laid out in the scratch directory (see link_stable).
+        os.makedirs(os.path.join(self.dev, "serial", "by-id"), exist_ok=True)
+        maps += ["--map", f"/dev/serial/={os.path.join(self.dev, 'serial')}/"]
         self.out = open(os.path.join(self.dir, "server.out"), "a")
         self.proc = subprocess.Popen(
             [self.args.rig_run, *maps, "--sleep-ms", str(SLEEP_MS), "--", self.args.app, "server",
@@ -650,7 +655,7 @@ CASES = [
     case_web_page,
     case_send_document_without_data,
     case_ipptool_suites,
-]
+] + safety.CASES
 
 
 def free_port():
