@@ -73,8 +73,7 @@ def case_hostile_images(app, lines):
                                      else None)(app.job("m1", job)), limit=10)
         check(values.get("job-state-message", "").startswith(IMAGE_REASON),
               f"{name}: the driver's reason, got {values}")
-    with open(app.log, errors="replace") as f:
-        decoder = [line for line in f if "PNG:" in line or "JPEG:" in line]
+    decoder = [line for line in log_text(app).splitlines() if "PNG:" in line or "JPEG:" in line]
     check(not decoder, f"no decoder ran: {decoder[:3]}")
     path = tier.write_file_at(os.path.join(scratch, "depois.txt"), b"depois\n")
     job = app.submit("m1", path, "document-format=text/plain")
@@ -88,6 +87,16 @@ def case_hostile_images(app, lines):
 
 
 # --- device URIs and ports ------------------------------------------------------
+
+def log_text(app):
+    """The app's log, with what PAPPL rotated out of it (past 1 MB)."""
+    text = ""
+    for path in (app.log + ".O", app.log):
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                text += f.read()
+    return text
+
 
 def listed(app):
     return app.cli("printers").stdout.split()
@@ -114,8 +123,7 @@ def case_device_uris_refused(app, lines):
         r = app.cli("add", "-d", f"recusada{n}", "-v", uri, "-m", "morvane", ok=False)
         check(r.returncode != 0, f"add -v {uri[:60]} is refused: {r.stdout}{r.stderr}")
         if said:
-            with open(app.log, errors="replace") as f:
-                check(said in f.read(), f"{uri[:60]}: the log says {said!r}")
+            check(said in log_text(app), f"{uri[:60]}: the log says {said!r}")
     check(listed(app) == before, f"nothing was added: {listed(app)}")
     check(app.proc.poll() is None, "the app still runs")
     os.unlink(link)
