@@ -48,6 +48,8 @@ inline constexpr char sem_porta[] = "O dispositivo desta impressora não é uma 
 inline constexpr char erro_documento_fmt[] = "Não foi possível ler o documento %s: %s";
 inline constexpr char convertido_fmt[] = "Texto para a impressora: %d página(s), %zu bytes (%s, %d colunas)";
 
+inline constexpr char formato_recusado_fmt[] =
+    "O formato %s não é impresso: envie text/plain, application/pdf ou application/octet-stream";
 inline constexpr char opcao_desconhecida_fmt[] = "Opção %s=%s desconhecida: usando o padrão da impressora";
 
 inline constexpr char sem_avahi[] =

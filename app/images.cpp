@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app_texts.h"
 #include "documents.h"
 #include "driver.h"
 
@@ -20,11 +21,28 @@ constexpr const char *imagens[] = {"image/png", "image/jpeg"};
 
 // PWG raster and URF pass no filter: PAPPL reads them from the request
 // itself, and ends with a bare "Job aborted." whatever is not raster before
-// the driver's raster callback (which refuses the rest) is reached. Such a
-// job gets the driver's reason once it has ended, by the timer below.
-bool raster(const char *formato)
+// the driver's raster callback (which refuses the rest) is reached. PAPPL
+// 1.3.1 also takes any document-format at all, and aborts with no word a
+// job in one no filter takes. Such a job gets its reason once it has ended,
+// by the timer below.
+bool aceito(const char *formato)
 {
-    return formato != nullptr && (std::strcmp(formato, "image/pwg-raster") == 0 || std::strcmp(formato, "image/urf") == 0);
+    for (const char *tipo : {"text/plain", "application/pdf", "application/octet-stream", formato_da_impressora})
+        if (std::strcmp(formato, tipo) == 0)
+            return true;
+    return false;
+}
+
+void explica(pappl_job_t *job)
+{
+    const char *formato = papplJobGetFormat(job);
+    if (std::strncmp(formato, "image/", 6) == 0) {
+        recusa_raster(job, nullptr, nullptr);
+        return;
+    }
+    papplJobSetMessage(job, texto_app::formato_recusado_fmt, formato);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, texto_app::formato_recusado_fmt, formato);
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
 }
 
 struct Achado {
@@ -32,7 +50,7 @@ struct Achado {
     int job;
 };
 
-bool explica_raster(pappl_system_t *system, [[maybe_unused]] void *data)
+bool explica_recusados(pappl_system_t *system, [[maybe_unused]] void *data)
 {
     std::vector<Achado> achados;
     papplSystemIteratePrinters(
@@ -46,7 +64,8 @@ bool explica_raster(pappl_system_t *system, [[maybe_unused]] void *data)
                 printer,
                 [](pappl_job_t *job, void *b) {
                     auto *busca_ = static_cast<Busca *>(b);
-                    if (papplJobGetState(job) == IPP_JSTATE_ABORTED && raster(papplJobGetFormat(job)) &&
+                    const char *formato = papplJobGetFormat(job);
+                    if (papplJobGetState(job) == IPP_JSTATE_ABORTED && formato != nullptr && !aceito(formato) &&
                         (papplJobGetReasons(job) & PAPPL_JREASON_DOCUMENT_FORMAT_ERROR) == 0)
                         busca_->achados->push_back({busca_->printer, papplJobGetID(job)});
                 },
@@ -56,7 +75,7 @@ bool explica_raster(pappl_system_t *system, [[maybe_unused]] void *data)
     for (const Achado &a : achados) {
         pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, a.printer, nullptr);
         if (pappl_job_t *job = printer != nullptr ? papplPrinterFindJob(printer, a.job) : nullptr; job != nullptr)
-            recusa_raster(job, nullptr, nullptr);
+            explica(job);
     }
     return true;
 }
@@ -67,5 +86,5 @@ void registra_imagens(pappl_system_t *system)
 {
     for (const char *tipo : imagens)
         papplSystemAddMIMEFilter(system, tipo, formato_da_impressora, recusa_imagem, nullptr);
-    papplSystemAddTimerCallback(system, 0, 1, explica_raster, nullptr);
+    papplSystemAddTimerCallback(system, 0, 1, explica_recusados, nullptr);
 }

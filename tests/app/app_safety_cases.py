@@ -86,6 +86,28 @@ def case_hostile_images(app, lines):
     app.start()
 
 
+def case_formats_and_ranges(app, lines):
+    """A format the app does not print ends with document-format-error and
+    the reason; page-ranges wholly past a PDF's end complete with the
+    driver's reason and nothing sent, not even an EOT."""
+    p = lines.printer(DEVICES[0])
+    path = tier.write_file_at(os.path.join(app.root, "estranho.foo"), b"nada\n")
+    job = app.submit("m1", path, "document-format=application/x-foo")
+    values = wait_until("application/x-foo's reason",
+                        lambda: (lambda v: v if "document-format-error" in v.get("job-state-reasons", "")
+                                 else None)(app.job("m1", job)), limit=20)
+    check(values.get("job-state") == "aborted"
+          and "application/x-foo não é impresso" in values.get("job-state-message", ""),
+          f"application/x-foo: aborted with the reason, got {values}")
+    pdf = os.path.join(app.args.source, "tests/driver/fixtures/pedido-libreoffice.pdf")
+    job = app.submit("m1", pdf, "document-format=application/pdf", "page-ranges=5-6")
+    values = app.wait_job("m1", job)
+    check(values.get("job-state-message", "").startswith("Documento sem nada a imprimir"),
+          f"page-ranges past the end: the driver's reason, got {values}")
+    data, _ = p.stop()
+    check(data == b"", f"nothing sent: {data[:40]!r}")
+
+
 # --- device URIs and ports ------------------------------------------------------
 
 def log_text(app):
@@ -314,6 +336,7 @@ def _free_port():
 
 CASES = [
     case_hostile_images,
+    case_formats_and_ranges,
     case_device_uris_refused,
     case_host_names,
     case_files_are_the_users,
