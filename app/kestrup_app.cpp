@@ -34,6 +34,7 @@
 #include "images.h"
 #include "recovery.h"
 #include "driver.h"
+#include "home_page.h"
 #include "stop.h"
 #include "trust.h"
 
@@ -148,11 +149,10 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
         return nullptr;
     }
     papplSystemSetFooterHTML(sistema, rodape);
-    papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
+    papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, substitui_a_pagina, driver_cb, nullptr);
     registra_imagens(sistema);
     registra_filtros(sistema);
-    if (!com_senha)
-        confia_no_local(sistema, escuta);
+    confia_no_local(sistema, escuta, com_senha);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
     if (!avahi_rodando())

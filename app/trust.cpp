@@ -70,12 +70,8 @@ bool do_dono(pappl_client_t *client, ipp_t *pedido)
 http_status_t autoriza(pappl_client_t *client, [[maybe_unused]] const char *group, [[maybe_unused]] gid_t groupid,
                        [[maybe_unused]] void *data)
 {
-    const char *host = papplClientGetHostName(client);
-    if (host == nullptr || !host_aceito(host, nomes_da_maquina(regras.system, regras.escuta))) {
-        papplLog(regras.system, PAPPL_LOGLEVEL_WARN, "Pedido recusado: o nome \"%s\" não é desta máquina",
-                 host != nullptr ? host : "");
+    if (!nome_conhecido(client))
         return HTTP_STATUS_BAD_REQUEST;
-    }
     if (httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client))))
         return HTTP_STATUS_CONTINUE;
     // The web page's forms from elsewhere: every page PAPPL authorizes is
@@ -185,9 +181,20 @@ Classe classe_da_operacao(ipp_op_t operacao)
     }
 }
 
-void confia_no_local(pappl_system_t *system, const char *escuta)
+bool nome_conhecido(pappl_client_t *client)
+{
+    const char *host = papplClientGetHostName(client);
+    if (host != nullptr && host_aceito(host, nomes_da_maquina(regras.system, regras.escuta)))
+        return true;
+    papplLog(regras.system, PAPPL_LOGLEVEL_WARN, "Pedido recusado: o nome \"%s\" não é desta máquina",
+             host != nullptr ? host : "");
+    return false;
+}
+
+void confia_no_local(pappl_system_t *system, const char *escuta, bool com_senha)
 {
     regras.system = system;
     regras.escuta = escuta != nullptr ? escuta : "";
-    papplSystemSetAuthCallback(system, "Basic", autoriza, nullptr);
+    if (!com_senha)
+        papplSystemSetAuthCallback(system, "Basic", autoriza, nullptr);
 }

@@ -40,8 +40,12 @@ enum class Classe {
 };
 Classe classe_da_operacao(ipp_op_t operacao);
 
+// Whether the client's Host is one the app is reached by.
+bool nome_conhecido(pappl_client_t *client);
+
 // Installs the rules above as PAPPL's authorization (once, before the
-// system runs). Not for -o auth=pam.
-void confia_no_local(pappl_system_t *system, const char *escuta);
+// system runs); with -o auth=pam (`com_senha`) only the Host names, for the
+// app's own pages.
+void confia_no_local(pappl_system_t *system, const char *escuta, bool com_senha);
 
 #endif

@@ -89,7 +89,9 @@ for tls in (False, True):
             ("POST", "/addprinter", f"session={token}&printer_name=intrusa&driver_name=morvane"
                                     "&device_uri=kestrup%3A%2Fdev%2FttyUSB1"),
             ("POST", "/m1/delete", f"session={token}"),
-            ("POST", "/m1/jobs", f"session={token}&action=cancel-all-jobs")):
+            ("POST", "/m1/jobs", f"session={token}&action=cancel-all-jobs"),
+            ("POST", "/m1", f"session={token}&action=pause-printer"),
+            ("POST", "/m1", f"session={token}&action=hold-new-jobs")):
         out[f"{'https' if tls else 'http'} {method} {path}"] = ask(tls, method, path, body)[0]
 print(json.dumps(out))
 """

@@ -248,6 +248,20 @@ def case_host_names(app, lines):
         status, page = http_request(port, "GET", "/m1/printing", host)
         check(status == 200 and session_token(page), f"{host}: the defaults page and its token ({status})")
     token = session_token(page)
+    # The printer's own page and its buttons, the app's.
+    status, home = http_request(port, "GET", "/m1", f"localhost:{port}")
+    check(status == 200 and "Morvane RS-232 (texto)" in home and session_token(home),
+          f"the printer's page, its model and token ({status}): {home[:300]!r}")
+    for action, state in (("pause-printer", "stopped"), ("resume-printer", "idle")):
+        status, _ = http_request(port, "POST", "/m1", f"localhost:{port}",
+                                 body=f"session={session_token(home)}&action={action}")
+        got = app.printer("m1", "printer-state").get("printer-state")
+        check(status == 200 and got == state, f"{action} from this machine: {status}, {got}")
+    for host in ("1.evil.example", "evil.example"):
+        for method, body in (("GET", None), ("POST", f"session={session_token(home)}&action=pause-printer")):
+            status, _ = http_request(port, method, "/m1", host, body=body)
+            check(status == 400, f"Host {host}: {method} /m1 answers 400, got {status}")
+    check(app.printer("m1", "printer-state").get("printer-state") == "idle", "the printer was not paused")
     for host in ("1.evil.example", f"1.evil.example:{port}", "evil.example", "127.0.0.1.evil.example",
                  "kestrup.local.evil.example"):
         status, _ = http_request(port, "GET", "/m1/printing", host)
