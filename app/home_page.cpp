@@ -173,6 +173,8 @@ bool pagina(pappl_client_t *client, void *data)
         botao(client, caminho, identifica);
     if (dados.testpage_cb != nullptr)
         botao(client, caminho, teste);
+    papplClientHTMLPrintf(client, "<p><a class=\"btn\" href=\"%s/config\">%s</a> <a class=\"btn\" href=\"%s/delete\">%s</a></p>\n",
+                          caminho, loc(client, "Configuration"), caminho, loc(client, "Delete Printer"));
     papplClientHTMLPuts(client, "</div></div>\n");
     papplClientHTMLPrinterFooter(client);
     return true;
