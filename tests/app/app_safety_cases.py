@@ -13,6 +13,7 @@ import signal
 import struct
 import subprocess
 import time
+import urllib.parse
 import zlib
 
 import run_cups_tier as tier
@@ -146,6 +147,15 @@ def case_device_uris_refused(app, lines):
         check(r.returncode != 0, f"add -v {uri[:60]} is refused: {r.stdout}{r.stderr}")
         if said:
             check(said in log_text(app), f"{uri[:60]}: the log says {said!r}")
+    # The web page's Add Printer form, from this machine, takes no more.
+    status, page = http_request(app.port, "GET", "/addprinter", f"localhost:{app.port}")
+    check(status == 200 and session_token(page), f"the add form and its token ({status})")
+    for uri, said in (("kestrup:/etc/passwd", 'inválida: \\"kestrup:/etc/passwd'), ("kestrup:/dev/ttyUSB0", "já usa")):
+        count = log_text(app).count(said)
+        body = urllib.parse.urlencode({"session": session_token(page), "printer_name": "pela-web",
+                                       "device_uri": uri, "driver_name": "morvane"})
+        http_request(app.port, "POST", "/addprinter", f"localhost:{app.port}", body=body)
+        check(log_text(app).count(said) == count + 1, f"the web page's {uri}: the log says {said!r}")
     check(listed(app) == before, f"nothing was added: {listed(app)}")
     check(app.proc.poll() is None, "the app still runs")
     os.unlink(link)
