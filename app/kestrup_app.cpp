@@ -6,14 +6,14 @@
 // Where its files live: under $SNAP_COMMON when that is set (a confined
 // package, the tests), else /var/lib/kestrup-app for the system service
 // (root, or the service's own user with StateDirectory=), else the user's
-// $XDG_STATE_HOME/kestrup-app. PAPPL puts its control socket beside them
-// under $SNAP_COMMON, and in its own usual place otherwise.
+// $XDG_STATE_HOME/kestrup-app. The control socket is there too, whoever
+// runs the server (control_socket.h), as well as in PAPPL's usual place.
 //
 // Whom it serves: loopback only, unless -o listen=all (or an address) is
 // given. Beyond loopback printing is open, as on a shared CUPS queue, and
-// every change from another machine is refused: printers and defaults are
-// changed on the machine itself (its web page on loopback, the commands
-// over the control socket). -o auth=pam lets the admin group (lpadmin
+// every change from another machine is refused (trust.h): printers and
+// defaults are changed on the machine itself (its web page on loopback,
+// the commands over the control socket). -o auth=pam lets the admin group (lpadmin
 // unless -o admin-group= says otherwise) change them from elsewhere with a
 // password, over TLS; PAPPL 1.3.1 then asks everyone to sign in, to print
 // too.
@@ -31,10 +31,10 @@
 #include "control_socket.h"
 #include "device.h"
 #include "documents.h"
-#include "images.h"
-#include "recovery.h"
 #include "driver.h"
 #include "home_page.h"
+#include "images.h"
+#include "recovery.h"
 #include "stop.h"
 #include "trust.h"
 
