@@ -75,9 +75,13 @@ http_status_t autoriza(pappl_client_t *client, [[maybe_unused]] const char *grou
     if (httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client))))
         return HTTP_STATUS_CONTINUE;
     // The web page's forms from elsewhere: every page PAPPL authorizes is
-    // one that changes something.
+    // one that changes something. An IPP request is a POST of
+    // application/ipp (which PAPPL hands to nothing else); the request
+    // alone does not tell, a connection kept alive may hold an earlier one.
+    const char *tipo = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_CONTENT_TYPE);
     ipp_t *pedido = papplClientGetRequest(client);
-    if (pedido == nullptr)
+    if (papplClientGetMethod(client) != HTTP_STATE_POST || tipo == nullptr ||
+        std::strncmp(tipo, "application/ipp", 15) != 0 || pedido == nullptr)
         return HTTP_STATUS_FORBIDDEN;
     switch (classe_da_operacao(ippGetOperation(pedido))) {
     case Classe::livre: return HTTP_STATUS_CONTINUE;

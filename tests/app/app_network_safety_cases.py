@@ -93,6 +93,23 @@ for tls in (False, True):
             ("POST", "/m1", f"session={token}&action=pause-printer"),
             ("POST", "/m1", f"session={token}&action=hold-new-jobs")):
         out[f"{'https' if tls else 'http'} {method} {path}"] = ask(tls, method, path, body)[0]
+# A form after an IPP request on one kept-alive connection: the form is
+# judged as a form, not as the printing request before it.
+def attr(tag, name, value):
+    return bytes([tag]) + len(name).to_bytes(2, "big") + name + len(value).to_bytes(2, "big") + value
+ipp = (b"\x02\x00\x00\x0b\x00\x00\x00\x01\x01" + attr(0x47, b"attributes-charset", b"utf-8")
+       + attr(0x48, b"attributes-natural-language", b"en")
+       + attr(0x45, b"printer-uri", f"ipp://{host}:{port}/ipp/print/m1".encode()) + b"\x03")
+c = http.client.HTTPSConnection(host, port, timeout=10, context=ssl._create_unverified_context())
+c.request("POST", "/ipp/print/m1", body=ipp, headers={"Content-Type": "application/ipp"})
+r = c.getresponse()
+r.read()
+c.request("POST", "/m1/printing", body=f"session={token}&morvane-columns=32",
+          headers={"Content-Type": "application/x-www-form-urlencoded"})
+r2 = c.getresponse()
+r2.read()
+out["https POST /m1/printing after IPP"] = r2.status if r.status == 200 else f"IPP answered {r.status}"
+c.close()
 print(json.dumps(out))
 """
 
