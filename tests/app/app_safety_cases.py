@@ -9,6 +9,7 @@ printers m1 on /dev/ttyUSB0 and m2 on /dev/ttyUSB1.
 import http.client
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -315,6 +316,17 @@ def case_command_line_reaches_the_service(app, lines):
         os.chown(d, user, user)
     os.chmod(root, 0o755)
     os.chmod(state, 0o755)
+    # The programs where that user reaches them, whatever the checkout's
+    # modes: rig-run finds its library beside itself.
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    os.chmod(bin_dir, 0o755)
+    rig_library = os.path.join(os.path.dirname(os.path.realpath(app.args.rig_run)), "libkestrup_rig.so")
+    for program in (app.args.app, app.args.rig_run, rig_library):
+        if os.path.exists(program):
+            shutil.copy(program, bin_dir)
+    kestrup_app = os.path.join(bin_dir, os.path.basename(app.args.app))
+    rig_run = os.path.join(bin_dir, os.path.basename(app.args.rig_run))
     port = _free_port()
     env = dict(app.env, SNAP_COMMON=state, HOME=root)
     drop = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--"]
@@ -322,7 +334,7 @@ def case_command_line_reaches_the_service(app, lines):
     for device in DEVICES:
         maps += ["--map", f"{device}={os.path.join(app.dev, os.path.basename(device))}"]
     out = open(os.path.join(root, "server.out"), "w")
-    server = subprocess.Popen(drop + [app.args.rig_run, *maps, "--", app.args.app, "server",
+    server = subprocess.Popen(drop + [rig_run, *maps, "--", kestrup_app, "server",
                                       "-o", f"server-port={port}", "-o", f"log-file={root}/log"],
                               env=dict(env, TMPDIR=private_tmp), stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
@@ -331,11 +343,11 @@ def case_command_line_reaches_the_service(app, lines):
         as_root = subprocess.run([app.args.app, "add", "-d", "loja", "-v", "kestrup:/dev/ttyUSB0", "-m",
                                   "morvane"], env=env, capture_output=True, text=True, timeout=60)
         check(as_root.returncode == 0, f"root's add reaches the service: {as_root.stdout}{as_root.stderr}")
-        as_user = subprocess.run(drop + [app.args.app, "printers"], env=env, capture_output=True, text=True,
+        as_user = subprocess.run(drop + [kestrup_app, "printers"], env=env, capture_output=True, text=True,
                                  timeout=60)
         check(as_user.returncode == 0 and as_user.stdout.split() == ["loja"],
               f"its user's printers lists the service's printer: {as_user.stdout}{as_user.stderr}")
-        again = subprocess.run(drop + [app.args.rig_run, *maps, "--", app.args.app, "server",
+        again = subprocess.run(drop + [rig_run, *maps, "--", kestrup_app, "server",
                                        "-o", f"server-port={_free_port()}"],
                                env=env, capture_output=True, text=True, timeout=30)
         check(again.returncode != 0 and "já há um servidor" in again.stderr,
