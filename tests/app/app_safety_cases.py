@@ -294,7 +294,11 @@ def mode(path):
 def case_files_are_the_users(app, lines):
     """With $SNAP_COMMON world-readable, the state file and the control
     socket are the app's user's alone."""
-    check(mode(app.dir) & 0o055, f"the test's SNAP_COMMON is open to others: {oct(mode(app.dir))}")
+    app.stop()
+    os.chmod(app.dir, 0o755)
+    state = os.path.join(app.dir, "kestrup-app.state")
+    os.chmod(state, 0o644)  # as an older app left it
+    app.start()
     for name in ("kestrup-app.state", "kestrup-app.sock"):
         path = os.path.join(app.dir, name)
         wait_until(f"{name} private", lambda: mode(path) & 0o077 == 0, limit=10)
