@@ -21,6 +21,8 @@ inline constexpr char ligacao_erro_fmt[] = "A ligação %s não leva a uma porta
 inline constexpr char erro_porta_fmt[] = "Não foi possível abrir a porta de comunicação %s: %s";
 inline constexpr char porta_ja_usada_fmt[] =
     "A URI %s leva a uma porta que a impressora %s já usa: uma impressora por porta";
+inline constexpr char aguardando_porta_fmt[] =
+    "Aguardando %s: a porta não existe agora ou outra impressora a usa";
 inline constexpr char porta_ocupada_fmt[] =
     "A porta %s está aberta por outra impressora: o trabalho espera a vez dela";
 

@@ -34,6 +34,7 @@
 #include "driver.h"
 #include "home_page.h"
 #include "images.h"
+#include "ports.h"
 #include "recovery.h"
 #include "stop.h"
 #include "trust.h"
@@ -153,6 +154,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
     registra_imagens(sistema);
     registra_filtros(sistema);
     confia_no_local(sistema, escuta, com_senha);
+    vigia_as_portas(sistema);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
     if (!avahi_rodando())

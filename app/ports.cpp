@@ -1,7 +1,11 @@
 #include "ports.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "app_texts.h"
 #include "cups_device.h"
@@ -65,6 +69,75 @@ bool aceita_dispositivo(pappl_system_t *system, const char *uri)
         return true;
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", motivo.c_str());
     return false;
+}
+
+namespace {
+
+struct Espera {
+    int printer;
+    int job;
+    int segundos;
+};
+std::vector<Espera> esperas;  // the timer's alone
+
+bool porta_reservada(const std::string &identidade)
+{
+    if (identidade.rfind("porta ", 0) != 0)
+        return false;  // a link that leads nowhere: nothing to open
+    const std::lock_guard<std::mutex> trava(reservadas_trava);
+    return reservadas.contains(std::atoi(identidade.c_str() + 6));
+}
+
+bool olha_as_esperas(pappl_system_t *system, [[maybe_unused]] void *data)
+{
+    std::vector<Espera> agora;
+    papplSystemIteratePrinters(
+        system,
+        [](pappl_printer_t *printer, void *d) {
+            auto *lista = static_cast<std::vector<Espera> *>(d);
+            // PAPPL stops the printer while it retries: the job alone says
+            // it is being printed.
+            if (porta_reservada(identidade_da_porta(papplPrinterGetDeviceURI(printer))))
+                return;
+            struct Busca {
+                int printer;
+                std::vector<Espera> *lista;
+            } busca{papplPrinterGetID(printer), lista};
+            papplPrinterIterateActiveJobs(
+                printer,
+                [](pappl_job_t *job, void *b) {
+                    auto *busca_ = static_cast<Busca *>(b);
+                    if (papplJobGetState(job) == IPP_JSTATE_PROCESSING)
+                        busca_->lista->push_back({busca_->printer, papplJobGetID(job), 1});
+                },
+                &busca, 1, 0);
+        },
+        &agora);
+    for (Espera &e : agora) {
+        for (const Espera &antes : esperas)
+            if (antes.printer == e.printer && antes.job == e.job)
+                e.segundos = antes.segundos + 1;
+        if (e.segundos != 2)
+            continue;  // said once
+        pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, e.printer, nullptr);
+        pappl_job_t *job = printer != nullptr ? papplPrinterFindJob(printer, e.job) : nullptr;
+        if (job == nullptr)
+            continue;
+        char uri[1024];
+        std::snprintf(uri, sizeof uri, "%s", papplPrinterGetDeviceURI(printer));
+        const char *caminho = std::strchr(uri, ':') != nullptr ? std::strchr(uri, ':') + 1 : uri;
+        papplJobSetMessage(job, texto_app::aguardando_porta_fmt, caminho);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, texto_app::aguardando_porta_fmt, caminho);
+    }
+    esperas = std::move(agora);
+    return true;
+}
+
+}  // namespace
+
+void vigia_as_portas(pappl_system_t *system)
+{
+    papplSystemAddTimerCallback(system, 0, 1, olha_as_esperas, nullptr);
 }
 
 bool reserva_porta(int porta)

@@ -34,4 +34,9 @@ bool aceita_dispositivo(pappl_system_t *system, const char *uri);
 bool reserva_porta(int porta);
 void libera_porta(int porta);
 
+// PAPPL retries a device it cannot open, the job processing and silent
+// meanwhile: a job whose printer's port has stayed closed for two seconds
+// says what it waits for, as the backend does (once the system runs).
+void vigia_as_portas(pappl_system_t *system);
+
 #endif

@@ -193,6 +193,24 @@ def case_two_printers_take_turns(app, lines):
         os.unlink(link)
 
 
+def case_absent_port_waits(app, lines):
+    """A job whose port is not there says what it waits for, and goes out
+    whole once the port is back."""
+    lines.stop(DEVICES[0])
+    link = os.path.join(app.dev, os.path.basename(DEVICES[0]))
+    if os.path.lexists(link):
+        os.unlink(link)
+    body = b"porta de volta\n"
+    path = tier.write_file_at(os.path.join(app.root, "ausente.txt"), body)
+    job = app.submit("m1", path, "document-format=text/plain")
+    wait_until("the job's message", lambda: "Aguardando /dev/ttyUSB0" in app.job("m1", job).get("job-state-message", ""),
+               limit=20)
+    p = lines.printer(DEVICES[0])
+    app.wait_job("m1", job, limit=60)
+    data, _ = p.stop()
+    check(data == body + b"\f" + bytes([EOT]), f"the whole job once the port is back: {data!r}")
+
+
 # --- a crash mid-job ------------------------------------------------------------
 
 def case_crash_mid_job(app, lines):
@@ -381,6 +399,7 @@ CASES = [
     case_host_names,
     case_files_are_the_users,
     case_command_line_reaches_the_service,
+    case_absent_port_waits,
     case_crash_mid_job,
     case_two_printers_take_turns,
 ]
