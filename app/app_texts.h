@@ -19,6 +19,12 @@ inline constexpr char ligacao_ausente_fmt[] = "A ligação %s não existe: o ada
 inline constexpr char ligacao_fora_fmt[] = "A ligação %s aponta para %s, que não é uma das portas aceitas";
 inline constexpr char ligacao_erro_fmt[] = "A ligação %s não leva a uma porta (%s): %s";
 inline constexpr char erro_porta_fmt[] = "Não foi possível abrir a porta de comunicação %s: %s";
+inline constexpr char porta_ja_usada_fmt[] =
+    "A URI %s leva a uma porta que a impressora %s já usa: uma impressora por porta";
+inline constexpr char aguardando_porta_fmt[] =
+    "Aguardando %s: a porta não existe agora ou outra impressora a usa";
+inline constexpr char porta_ocupada_fmt[] =
+    "A porta %s está aberta por outra impressora: o trabalho espera a vez dela";
 
 inline constexpr char progresso_fmt[] = "Enviados %ld de %ld bytes (%d%%)";
 inline constexpr char progresso_sem_total_fmt[] = "Enviados %ld bytes";
@@ -44,6 +50,8 @@ inline constexpr char sem_porta[] = "O dispositivo desta impressora não é uma 
 inline constexpr char erro_documento_fmt[] = "Não foi possível ler o documento %s: %s";
 inline constexpr char convertido_fmt[] = "Texto para a impressora: %d página(s), %zu bytes (%s, %d colunas)";
 
+inline constexpr char formato_recusado_fmt[] =
+    "O formato %s não é impresso: envie text/plain, application/pdf ou application/octet-stream";
 inline constexpr char opcao_desconhecida_fmt[] = "Opção %s=%s desconhecida: usando o padrão da impressora";
 
 inline constexpr char sem_avahi[] =

@@ -29,12 +29,13 @@
 #include <set>
 #include <string>
 
+#include "app/app_texts.h"
+#include "app/ports.h"
+#include "app/state.h"
 #include "core/device_uri.h"
 #include "core/discovery.h"
 #include "core/line.h"
 #include "serial/rs232.h"
-#include "app/state.h"
-#include "app/app_texts.h"
 
 using namespace kestrup::core;
 
@@ -91,7 +92,12 @@ bool abre(pappl_device_t *device, const char *uri, [[maybe_unused]] const char *
     const int porta = porta_da_uri(device, uri);
     if (porta < 0)
         return false;
+    if (!reserva_porta(porta)) {
+        papplDeviceError(device, texto_app::porta_ocupada_fmt, comports[porta]);
+        return false;
+    }
     if (!abre_porta(porta)) {
+        libera_porta(porta);
         papplDeviceError(device, texto_app::erro_porta_fmt, comports[porta], std::strerror(errno));
         return false;
     }
@@ -112,6 +118,7 @@ void fecha(pappl_device_t *device)
     // The latency hint is the backend's to show a user; here the log has
     // what the tuning did.
     fecha_porta(aberta->porta);
+    libera_porta(aberta->porta);
     {
         const std::lock_guard<std::mutex> trava(abertas_trava);
         abertas.erase(aberta);

@@ -153,6 +153,10 @@ bool envia_texto(pappl_job_t *job, pappl_device_t *device, TextoConvertido &text
         diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
         return false;
     }
+    if (paginas == 0) {  // nothing in it, or no page of it chosen: as the driver's filter, nothing sent
+        diz(job, PAPPL_LOGLEVEL_INFO, "%s", sem_prefixo(texto_driver::nada_a_imprimir).c_str());
+        return true;
+    }
     const std::string nome(nome_da_codificacao(formato.codificacao));
     diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.bytes, nome.c_str(), formato.colunas);
     return envia(job, device, texto.arquivo.get(), paginas);

@@ -11,6 +11,7 @@
 // driver's table.
 #include "app/option_labels.h"
 #include "app/options.h"
+#include "app/ports.h"
 #include "app/printer_status.h"
 #include "app/test_page.h"
 #include "driver/text/options.h"
@@ -63,11 +64,11 @@ pappl_pr_driver_t drivers[1] = {
     {nome_do_driver, texto_app::fabricante_e_modelo, texto_app::id_do_dispositivo, nullptr},
 };
 
-bool driver_cb([[maybe_unused]] pappl_system_t *system, const char *driver_name,
-               [[maybe_unused]] const char *device_uri, [[maybe_unused]] const char *device_id,
-               pappl_pr_driver_data_t *driver_data, ipp_t **driver_attrs, [[maybe_unused]] void *data)
+bool driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri,
+               [[maybe_unused]] const char *device_id, pappl_pr_driver_data_t *driver_data, ipp_t **driver_attrs,
+               [[maybe_unused]] void *data)
 {
-    if (std::strcmp(driver_name, nome_do_driver) != 0)
+    if (std::strcmp(driver_name, nome_do_driver) != 0 || !aceita_dispositivo(system, device_uri))
         return false;
     driver_data->printfile_cb = imprime_texto_da_impressora;
     // PAPPL 1.3.1 takes no driver without raster callbacks and a raster

@@ -6,14 +6,14 @@
 // Where its files live: under $SNAP_COMMON when that is set (a confined
 // package, the tests), else /var/lib/kestrup-app for the system service
 // (root, or the service's own user with StateDirectory=), else the user's
-// $XDG_STATE_HOME/kestrup-app. PAPPL puts its control socket beside them
-// under $SNAP_COMMON, and in its own usual place otherwise.
+// $XDG_STATE_HOME/kestrup-app. The control socket is there too, whoever
+// runs the server (control_socket.h), as well as in PAPPL's usual place.
 //
 // Whom it serves: loopback only, unless -o listen=all (or an address) is
 // given. Beyond loopback printing is open, as on a shared CUPS queue, and
-// every change from another machine is refused: printers and defaults are
-// changed on the machine itself (its web page on loopback, the commands
-// over the control socket). -o auth=pam lets the admin group (lpadmin
+// every change from another machine is refused (trust.h): printers and
+// defaults are changed on the machine itself (its web page on loopback,
+// the commands over the control socket). -o auth=pam lets the admin group (lpadmin
 // unless -o admin-group= says otherwise) change them from elsewhere with a
 // password, over TLS; PAPPL 1.3.1 then asks everyone to sign in, to print
 // too.
@@ -29,12 +29,18 @@
 
 #include "app/app_texts.h"
 #include "app/content_type.h"
+#include "app/control_socket.h"
 #include "app/device.h"
 #include "app/documents.h"
 #include "app/driver.h"
+#include "app/home_page.h"
+#include "app/images.h"
+#include "app/ports.h"
 #include "app/printer_status.h"
+#include "app/recovery.h"
 #include "app/stop.h"
 #include "app/subcommands.h"
+#include "app/trust.h"
 #include "app/ui_strings.h"
 
 using namespace kestrup::core;
@@ -110,6 +116,7 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
         return nullptr;
     }
     estado = diretorio + "/kestrup-app.state";
+    protege_arquivos(estado);
 
     const char *escuta = opcao("listen", quantas, opcoes, "loopback");
     const bool so_local = std::strcmp(escuta, "loopback") == 0;
@@ -144,21 +151,25 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
 
     const bool listeners = so_local ? papplSystemAddListeners(sistema, "localhost")
                                     : papplSystemAddListeners(sistema, std::strcmp(escuta, "all") == 0 ? nullptr : escuta);
-    if (!listeners) {
+    if (!listeners || !abre_socket_de_controle(sistema, nome_da_aplicacao, diretorio)) {
         papplSystemDelete(sistema);
         return nullptr;
     }
     papplSystemSetFooterHTML(sistema, rodape);
-    papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, nullptr, driver_cb, nullptr);
+    papplSystemSetPrinterDrivers(sistema, 1, drivers, autoadd_cb, substitui_a_pagina, driver_cb, nullptr);
+    registra_imagens(sistema);
     registra_filtros(sistema);
     registra_deteccao_de_tipo(sistema);
     registra_textos_da_pagina(sistema);
+    confia_no_local(sistema, escuta, com_senha);
+    vigia_as_esperas_de_porta(sistema);
     registra_rotulos(sistema);
     vigia_o_sistema(sistema);
     vigia_as_portas(sistema);
     if (!avahi_rodando())
         papplLog(sistema, PAPPL_LOGLEVEL_WARN, "%s", texto_app::sem_avahi);
 
+    retoma_trabalhos(sistema, estado);
     papplSystemLoadState(sistema, estado.c_str());
     papplSystemSetSaveCallback(
         sistema, [](pappl_system_t *s, void *nome) { return papplSystemSaveState(s, static_cast<const char *>(nome)); },

@@ -7,6 +7,8 @@
 #include "driver/text/codepage.h"
 #include "driver/text/options.h"
 
+using namespace kestrup::core;
+
 namespace {
 
 using kestrup::core::formata;

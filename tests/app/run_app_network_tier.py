@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cups"))
 sys.path.insert(0, HERE)
 import run_app_tier as app_tier  # noqa: E402 - the app and its lines
+import app_network_safety_cases as safety  # noqa: E402 - who may change what from elsewhere
 import run_cups_tier as tier  # noqa: E402 - the scheduler, the checks
 import run_driver_tier as driver_tier  # noqa: E402 - the printed text's checks
 import run_sharing_tier as sharing  # noqa: E402 - the namespaces
@@ -135,7 +136,7 @@ def case_change_needs_a_password(net, client, app, printer):
     check(values.get("morvane-columns-default") == "80", f"nothing changed: {values}")
 
 
-CASES = [case_driverless_queue_prints, case_change_needs_a_password]
+CASES = [case_driverless_queue_prints, case_change_needs_a_password] + safety.CASES
 
 
 def preflight():

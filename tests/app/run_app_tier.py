@@ -31,7 +31,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cups"))
+sys.path.insert(0, HERE)
 import run_cups_tier as tier  # noqa: E402 - the printer, the checks, the case loop
+import app_safety_cases as safety  # noqa: E402 - an app left running on a shop's network
 from run_cups_tier import EOT, check, fail, wait_until  # noqa: E402
 
 # The rig's seconds, in ms: the pauses every 256 bytes and after each EOT
@@ -124,6 +126,9 @@ class App:
         maps = []
         for device in DEVICES:
             maps += ["--map", f"{device}={os.path.join(self.dev, os.path.basename(device))}"]
+        # udev's links, laid out in the scratch directory (see link_stable).
+        os.makedirs(os.path.join(self.dev, "serial", "by-id"), exist_ok=True)
+        maps += ["--map", f"/dev/serial/={os.path.join(self.dev, 'serial')}/"]
         self.out = open(os.path.join(self.dir, "server.out"), "a")
         self.proc = subprocess.Popen(
             [self.args.rig_run, *maps, "--sleep-ms", str(SLEEP_MS), "--", self.args.app, "server",
@@ -677,8 +682,9 @@ def case_every_sub_command(app, lines):
         check(r.returncode == 0, f"Get-System-Attributes: {r.stdout}")
         return r.stdout
 
+    # On a port of its own: the app takes one printer per port.
     for name in ("balcao", "3andar"):
-        app.add(name, DEVICES[1])
+        app.add(name, "/dev/ttyUSB4")
         app.cli("default", "-d", name)
         configured = system()
         ids = dict(re.findall(r"printer-id=(\d+) printer-info=\S+ printer-name=(\S+)", configured))
@@ -857,7 +863,7 @@ CASES = [
     case_web_page,
     case_send_document_without_data,
     case_ipptool_suites,
-]
+] + safety.CASES
 
 
 def free_port():
