@@ -200,15 +200,14 @@ bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void
     const Formato formato = formato_do_trabalho(job);
     const Intervalos paginas = paginas_do_trabalho(job);
     const Pdf pdf = abre_pdf(std::move(documento));
-    const ExamePdf exame = examina_pdf(pdf, formato, paginas);
-    for (const std::string &aviso : exame.avisos)
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
-    if (!exame.erro.empty())
-        return recusa(job, exame.erro);
     TextoConvertido texto;
-    const int impressas = converte_pdf(pdf, formato, paginas, exame.area,
-                                       [&texto](const std::string &pagina) { return texto.escreve(pagina); });
-    return envia_texto(job, device, texto, impressas, formato);
+    const PassagemPdf passagem =
+        passa_pdf(pdf, formato, paginas, [&texto](std::string_view pagina) { return texto.escreve(pagina); });
+    for (const std::string &aviso : passagem.avisos)
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
+    if (!passagem.erro.empty())
+        return recusa(job, passagem.erro);
+    return envia_texto(job, device, texto, std::max(passagem.impressas, 0), formato);
 }
 
 // Bytes for the printer as they are: the printer's own text, or what a

@@ -38,6 +38,10 @@ inline constexpr int coluna_de_tab = 8;
 // it as '?' (translitera()).
 std::u32string decodifica_utf8(std::string_view bytes);
 
+// UTF-16 code units (poppler's text) to code points; a surrogate that has
+// not its other half becomes one U+FFFD.
+std::u32string decodifica_utf16(const char16_t *unidades, std::size_t quantas);
+
 // The characters of `texto` as the code page can print them: each one the
 // code page has is kept; any other is transliterated (ç -> c, – -> -,
 // “ ” -> ", € -> EUR), or becomes '?' when nothing fits; none is dropped

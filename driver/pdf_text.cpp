@@ -19,10 +19,14 @@ void depuracao(const std::string &mensagem, [[maybe_unused]] void *contexto)
     std::fprintf(stderr, texto_driver::depuracao_pdf_fmt, mensagem.c_str());
 }
 
+// poppler's string is UTF-16 already: its code units go straight to the
+// code page, with no converter opened for each word (ustring::to_utf8()
+// opens one every time).
 std::u32string texto_de(const poppler::ustring &texto, Codificacao codificacao)
 {
-    const poppler::byte_array utf8 = texto.to_utf8();
-    return translitera(decodifica_utf8(std::string_view(utf8.data(), utf8.size())), codificacao);
+    static_assert(sizeof(poppler::ustring::value_type) == sizeof(char16_t));
+    return translitera(decodifica_utf16(reinterpret_cast<const char16_t *>(texto.data()), texto.size()),
+                       codificacao);
 }
 
 void junta_palavra(Palavra palavra, std::vector<Palavra> &palavras)
@@ -153,8 +157,10 @@ Pdf abre_pdf(std::string bytes)
 
 bool sem_medidas(const PaginaPdf &pagina)
 {
-    const auto pequeno = [](double lado) { return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina; };
-    return pagina.palavras.empty() && (pequeno(pagina.largura) || pequeno(pagina.altura));
+    const auto sem_medida = [](double lado) {
+        return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina || std::fabs(lado) > maior_lado_de_pagina;
+    };
+    return pagina.palavras.empty() && (sem_medida(pagina.largura) || sem_medida(pagina.altura));
 }
 
 Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,

@@ -45,6 +45,9 @@ Pdf abre_pdf(std::string bytes);
 // box, so such a page reads as empty whatever it draws. The smallest page
 // the usual PDF viewers accept is this size too.
 inline constexpr double menor_lado_de_pagina = 3.0;
+// Above this many points (a kilometre and more) a box is no page but a
+// damaged number: poppler's placing of characters loses them on it.
+inline constexpr double maior_lado_de_pagina = 3.0e6;
 
 struct PaginaPdf {
     int numero = 0;  // from 1, as the document numbers it
@@ -54,8 +57,8 @@ struct PaginaPdf {
 };
 
 // A page with no words that poppler could not lay out: its box is too small
-// to hold text (or was no box at all), which is a damaged page, not a page
-// of images.
+// to hold text, absurdly large, or no box at all, which is a damaged page,
+// not a page of images.
 bool sem_medidas(const PaginaPdf &pagina);
 
 // After this many pages in a row that poppler cannot create, the walk takes
