@@ -453,6 +453,19 @@ struct ConversaoDeTexto::Estado {
     int coluna = 0;               // of the line, before it wraps, for the tabs
     int pagina = 1;               // being read
     bool escolhida = true;        // is it printed?
+    // The line the fast path is putting together (linha_direta()): its
+    // characters' bytes, and where each character's bytes start, room for
+    // the longest line it takes made once.
+    std::string direta;
+    std::vector<std::uint32_t> inicios;
+    std::size_t caracteres = 0;
+    std::size_t tamanho = 0;
+    std::u32string ascii;  // what para_ascii() gave
+    void junta(char byte)
+    {
+        inicios[caracteres++] = static_cast<std::uint32_t>(tamanho);
+        direta[tamanho++] = byte;
+    }
 };
 
 ConversaoDeTexto::ConversaoDeTexto(const Formato &formato_, Intervalos intervalos_)
@@ -552,6 +565,173 @@ void le_caractere(ConversaoDeTexto &conversao, char32_t c, std::string &saida)
     }
 }
 
+// --- the fast path: a line at a time --------------------------------------
+//
+// Most lines of a document are short runs of characters the code page has
+// (or names in ASCII), none of which combines with the next: their text is
+// their bytes, one column each. Such a line, whole in the piece, is decoded,
+// transliterated, expanded, wrapped and encoded in one pass over its bytes,
+// with the very rules of the way a character at a time (quebra_em_colunas()
+// on characters one column wide); any other line (a control or a form feed,
+// an accent to put together, a mark of no width, a byte that is no UTF-8, a
+// line longer than linha_direta_maxima) goes that way instead.
+
+constexpr std::size_t linha_direta_maxima = 4 * 1024;
+// What such a line can become at most: a tab takes a byte and makes eight
+// blanks, a character takes two bytes or more and makes at most four.
+constexpr std::size_t direta_maxima = 8 * linha_direta_maxima + 8;
+
+bool no_comeco_da_linha(const ConversaoDeTexto::Estado &e)
+{
+    return !e.depois_de_cr && !e.linha_comecada && e.transliteracao.espera == 0 && e.dobra.fileira.empty() &&
+           !e.dobra.depois_de_quebra && e.coluna == 0;
+}
+
+// One character of the line onto e.direta; false when it is not one for the
+// fast path.
+bool junta_direto(ConversaoDeTexto::Estado &e, char32_t c, Codificacao codificacao)
+{
+    if (controle(c) || invisivel(c) || combinante(c) || c == substituto || c == 0x2028 || c == 0x2029)
+        return false;
+    if (c < 0x80) {
+        e.junta(static_cast<char>(c));
+        return true;
+    }
+    if (!tem(c, codificacao)) {
+        std::u32string &ascii = e.ascii;
+        ascii.clear();
+        para_ascii(ascii, c);
+        for (char32_t a : ascii)
+            e.junta(static_cast<char>(a));
+        return true;
+    }
+    switch (codificacao) {
+    case Codificacao::utf8:
+        if (c < 0x800) {
+            e.junta(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            e.junta(static_cast<char>(0xE0 | (c >> 12)));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            e.junta(static_cast<char>(0xF0 | (c >> 18)));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        e.direta[e.tamanho++] = static_cast<char>(0x80 | (c & 0x3F));
+        break;
+    case Codificacao::latin1: e.junta(static_cast<char>(c)); break;
+    case Codificacao::cp850: e.junta(static_cast<char>(byte_dos(bytes_cp850, c))); break;
+    case Codificacao::cp860: e.junta(static_cast<char>(byte_dos(bytes_cp860, c))); break;
+    case Codificacao::ascii: return false;
+    }
+    return true;
+}
+
+// The line's characters linha_direta() put together, wrapped as Dobra
+// wraps characters one column wide, each part encoded with its line end.
+void escreve_direto(ConversaoDeTexto &conversao, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    const std::size_t n = e.caracteres;
+    const std::size_t colunas = static_cast<std::size_t>(std::max(conversao.formato.colunas, 1));
+    e.inicios[n] = static_cast<std::uint32_t>(e.tamanho);
+    const auto branco = [&](std::size_t i) { return e.inicios[i + 1] - e.inicios[i] == 1 && e.direta[e.inicios[i]] == ' '; };
+    const auto escreve = [&](std::size_t de, std::size_t ate) {
+        while (ate > de && branco(ate - 1))
+            --ate;
+        if (!e.escolhida)
+            return;
+        if (!conversao.imprimiu && ate > de)
+            conversao.imprimiu = true;
+        saida.append(e.direta, e.inicios[de], e.inicios[ate] - e.inicios[de]);
+        escreve_fim_de_linha(saida, conversao.formato);
+    };
+    std::size_t inicio = 0;  // of the row being filled
+    bool depois_de_quebra = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (branco(i)) {
+            // After a break the blanks go.
+            if (depois_de_quebra && inicio == i)
+                inicio = i + 1;
+            continue;
+        }
+        while (i + 1 - inicio > colunas) {
+            // The last blank that lets the first part fit, with something
+            // before it; else right at the edge.
+            std::size_t seguinte = colunas;
+            for (std::size_t j = inicio + colunas + 1; j-- > inicio;) {
+                if (branco(j)) {
+                    std::size_t k = inicio;
+                    while (k < j && branco(k))
+                        ++k;
+                    if (k < j)
+                        seguinte = j - inicio;
+                    break;
+                }
+            }
+            std::size_t algo = inicio;
+            while (algo < inicio + seguinte && branco(algo))
+                ++algo;
+            // Only blanks fit: an indent wider than the line goes.
+            if (algo < inicio + seguinte)
+                escreve(inicio, inicio + seguinte);
+            inicio += seguinte;
+            while (inicio < i && branco(inicio))
+                ++inicio;
+            depois_de_quebra = true;
+        }
+    }
+    std::size_t fim = n;
+    while (fim > inicio && branco(fim - 1))
+        --fim;
+    if (!depois_de_quebra || fim > inicio)
+        escreve(inicio, fim);
+}
+
+// The line at the start of `bytes`, and its end, through the fast path;
+// how many bytes that took, 0 when the line is not one for it.
+std::size_t linha_direta(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    const void *achado = std::memchr(bytes.data(), '\n', std::min(bytes.size(), linha_direta_maxima));
+    if (achado == nullptr)
+        return 0;
+    const std::size_t fim_da_linha = static_cast<std::size_t>(static_cast<const char *>(achado) - bytes.data());
+    std::size_t fim = fim_da_linha;
+    if (fim > 0 && bytes[fim - 1] == '\r')
+        --fim;
+    const Codificacao codificacao = conversao.formato.codificacao;
+    if (e.direta.empty()) {
+        e.direta.resize(direta_maxima);
+        e.inicios.resize(direta_maxima + 1);
+    }
+    e.caracteres = 0;
+    e.tamanho = 0;
+    std::size_t i = 0;
+    while (i < fim) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            e.junta(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        if (b == '\t') {
+            for (std::size_t brancos = coluna_de_tab - e.caracteres % coluna_de_tab; brancos > 0; --brancos)
+                e.junta(' ');
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t tamanho = sequencia(bytes.substr(0, fim), i, c);
+        if (tamanho == 0 || !junta_direto(e, c, codificacao))
+            return 0;
+        i += tamanho;
+    }
+    escreve_direto(conversao, saida);
+    e.pagina_comecada = true;
+    return fim_da_linha + 1;
+}
+
 }  // namespace
 
 void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida)
@@ -571,6 +751,22 @@ void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::s
         }
         bytes.remove_prefix(usados - antes);
         e.bytes.clear();
+    }
+    while (!bytes.empty()) {
+        if (no_comeco_da_linha(e)) {
+            if (const std::size_t usados = linha_direta(conversao, bytes, saida); usados > 0) {
+                bytes.remove_prefix(usados);
+                continue;
+            }
+        }
+        // A character at a time, to the line's end: an LF ends any UTF-8
+        // sequence before it, so none is cut there.
+        const void *achado = std::memchr(bytes.data(), '\n', bytes.size());
+        if (achado == nullptr)
+            break;
+        const std::size_t linha = static_cast<std::size_t>(static_cast<const char *>(achado) - bytes.data()) + 1;
+        decodifica(bytes.substr(0, linha), false, le);
+        bytes.remove_prefix(linha);
     }
     const std::size_t usados = decodifica(bytes, false, le);
     e.bytes.assign(bytes.substr(usados));
