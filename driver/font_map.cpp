@@ -211,11 +211,15 @@ void hex(std::string &saida, unsigned valor)
     saida += texto;
 }
 
-// The ToUnicode CMap of two-byte codes, one bfchar for every code of the
-// font's glyphs (UTF-16BE, as the format wants): a glyph that has no
-// character in the cmap (a ligature, an alternate form) is U+FFFD, which
-// prints as `?`, since a code the map leaves out is read by poppler as the
-// character of its number.
+// The ToUnicode CMap of two-byte codes: every code of the font's glyphs
+// (UTF-16BE, as the format wants), a glyph that has no character in the
+// cmap (a ligature, an alternate form) as U+FFFD, which prints as `?`,
+// since a code the map leaves out is read by poppler as the character of
+// its number. poppler reads the map again on every page that uses the font,
+// so it is made as short as it can be: codes whose characters follow one
+// another (most of a font's, in the order fonts keep their glyphs) as one
+// bfrange each, within one run of 256 codes and of 256 characters as the
+// format wants; the others one bfchar each.
 std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
 {
     std::string cmap =
@@ -224,24 +228,57 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     const std::size_t codigos = std::min<std::size_t>(dos_codigos.size(), 0x10000);
+    const auto caractere = [&](std::size_t codigo) {
+        return dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
+    };
+    struct Faixa {
+        std::size_t de, ate;
+        char32_t u;
+    };
+    std::vector<Faixa> faixas, sozinhos;
+    for (std::size_t codigo = 0; codigo < codigos;) {
+        const char32_t u = caractere(codigo);
+        std::size_t ate = codigo;
+        while (u <= 0xFFFF && ate + 1 < codigos && ((ate + 1) & 0xFF) != 0 &&
+               ((u + (ate + 1 - codigo)) & 0xFF) != 0 && caractere(ate + 1) == u + (ate + 1 - codigo))
+            ++ate;
+        (ate > codigo ? faixas : sozinhos).push_back(Faixa{codigo, ate, u});
+        codigo = ate + 1;
+    }
+    const auto destino = [&](char32_t u) {
+        cmap += '<';
+        if (u > 0xFFFF) {
+            hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
+            hex(cmap, 0xDC00 + ((u - 0x10000) & 0x3FF));
+        } else {
+            hex(cmap, u);
+        }
+        cmap += ">\n";
+    };
     // The format allows at most 100 entries a block.
-    for (std::size_t inicio = 0; inicio < codigos; inicio += 100) {
-        const std::size_t fim = std::min(codigos, inicio + 100);
+    for (std::size_t inicio = 0; inicio < sozinhos.size(); inicio += 100) {
+        const std::size_t fim = std::min(sozinhos.size(), inicio + 100);
         cmap += std::to_string(fim - inicio) + " beginbfchar\n";
-        for (std::size_t codigo = inicio; codigo < fim; ++codigo) {
-            const char32_t u = dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
+        for (std::size_t i = inicio; i < fim; ++i) {
             cmap += '<';
-            hex(cmap, static_cast<unsigned>(codigo));
-            cmap += "> <";
-            if (u > 0xFFFF) {
-                hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
-                hex(cmap, 0xDC00 + ((u - 0x10000) & 0x3FF));
-            } else {
-                hex(cmap, u);
-            }
-            cmap += ">\n";
+            hex(cmap, static_cast<unsigned>(sozinhos[i].de));
+            cmap += "> ";
+            destino(sozinhos[i].u);
         }
         cmap += "endbfchar\n";
+    }
+    for (std::size_t inicio = 0; inicio < faixas.size(); inicio += 100) {
+        const std::size_t fim = std::min(faixas.size(), inicio + 100);
+        cmap += std::to_string(fim - inicio) + " beginbfrange\n";
+        for (std::size_t i = inicio; i < fim; ++i) {
+            cmap += '<';
+            hex(cmap, static_cast<unsigned>(faixas[i].de));
+            cmap += "> <";
+            hex(cmap, static_cast<unsigned>(faixas[i].ate));
+            cmap += "> ";
+            destino(faixas[i].u);
+        }
+        cmap += "endbfrange\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     return cmap;
@@ -314,58 +351,106 @@ std::string nome_da_fonte(QPDFObjectHandle fonte)
 
 }  // namespace
 
+namespace {
+
+// Nothing of qpdf's reaches standard error (cupsd reads it) or standard
+// output (the printer's).
+void calado(QPDF &pdf)
+{
+    const std::shared_ptr<QPDFLogger> registro = QPDFLogger::create();
+    registro->setInfo(registro->discard());
+    registro->setWarn(registro->discard());
+    registro->setError(registro->discard());
+    pdf.setLogger(registro);
+    pdf.setSuppressWarnings(true);
+}
+
+// The fonts of the document qpdf read given their maps (or marked); false
+// when there was none to mend.
+bool mendado(QPDF &pdf, FontesSemMapa &resultado)
+{
+    const std::vector<Achada> achadas = acha_fontes(pdf);
+    if (achadas.empty())
+        return false;
+    FT_Library iniciada = nullptr;
+    if (FT_Init_FreeType(&iniciada) != 0)
+        return false;
+    const Freetype biblioteca(iniciada);
+    Leitura leitura;
+    leitura.biblioteca = biblioteca.get();
+    for (const Achada &achada : achadas) {
+        const std::string nome = nome_da_fonte(achada.fonte);
+        const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
+        QPDFObjectHandle fonte = achada.fonte;
+        if (cmap) {
+            ++resultado.lidas;
+            fonte.replaceKey("/ToUnicode", *cmap);
+        } else {
+            // A ToUnicode map leaves poppler its own reading for the
+            // codes it does not list, so the font is marked instead.
+            ++resultado.ilegiveis;
+            fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
+        }
+    }
+    return true;
+}
+
+// The streams as they came: nothing decoded, nothing compressed.
+void escreve_como_veio(QPDFWriter &escritor)
+{
+    escritor.setDecodeLevel(qpdf_dl_none);
+    escritor.setCompressStreams(false);
+    escritor.setObjectStreamMode(qpdf_o_preserve);
+    escritor.write();
+}
+
+}  // namespace
+
 FontesSemMapa mapeia_fontes(std::string &documento)
 {
     FontesSemMapa resultado;
     try {
         QPDF pdf;
-        // Nothing of qpdf's reaches standard error (cupsd reads it) or
-        // standard output (the printer's).
-        const std::shared_ptr<QPDFLogger> registro = QPDFLogger::create();
-        registro->setInfo(registro->discard());
-        registro->setWarn(registro->discard());
-        registro->setError(registro->discard());
-        pdf.setLogger(registro);
-        pdf.setSuppressWarnings(true);
+        calado(pdf);
         pdf.processMemoryFile("documento", documento.data(), documento.size());
-        const std::vector<Achada> achadas = acha_fontes(pdf);
-        if (achadas.empty())
+        if (!mendado(pdf, resultado))
             return resultado;
-
-        FT_Library iniciada = nullptr;
-        if (FT_Init_FreeType(&iniciada) != 0)
-            return resultado;
-        const Freetype biblioteca(iniciada);
-        Leitura leitura;
-        leitura.biblioteca = biblioteca.get();
-        for (const Achada &achada : achadas) {
-            const std::string nome = nome_da_fonte(achada.fonte);
-            const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
-            QPDFObjectHandle fonte = achada.fonte;
-            if (cmap) {
-                ++resultado.lidas;
-                fonte.replaceKey("/ToUnicode", *cmap);
-            } else {
-                // A ToUnicode map leaves poppler its own reading for the
-                // codes it does not list, so the font is marked instead.
-                ++resultado.ilegiveis;
-                fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
-            }
-        }
-
         std::string mendado;
         Pl_String saida("documento", nullptr, mendado);
         QPDFWriter escritor(pdf);
         escritor.setOutputPipeline(&saida);
-        // The streams as they came: nothing decoded, nothing compressed.
-        escritor.setDecodeLevel(qpdf_dl_none);
-        escritor.setCompressStreams(false);
-        escritor.setObjectStreamMode(qpdf_o_preserve);
-        escritor.write();
+        escreve_como_veio(escritor);
         documento.swap(mendado);
     } catch (const std::exception &e) {
         // The document as it came: poppler reads, repairs or refuses it.
         std::fprintf(stderr, texto_driver::depuracao_qpdf_fmt, e.what());
+        return {};
+    }
+    return resultado;
+}
+
+FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado_em,
+                            std::FILE *(*temporario)())
+{
+    FontesSemMapa resultado;
+    mendado_em.reset();
+    try {
+        QPDF pdf;
+        calado(pdf);
+        pdf.processFile("documento", documento, false);
+        if (!mendado(pdf, resultado))
+            return resultado;
+        std::unique_ptr<std::FILE, FechaMendado> saida(temporario());
+        if (saida == nullptr)
+            throw std::runtime_error("sem arquivo temporario");
+        QPDFWriter escritor(pdf, "documento", saida.get(), false);
+        escreve_como_veio(escritor);
+        if (std::fflush(saida.get()) != 0)
+            throw std::runtime_error("arquivo temporario");
+        mendado_em = std::move(saida);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, texto_driver::depuracao_qpdf_fmt, e.what());
+        mendado_em.reset();
         return {};
     }
     return resultado;

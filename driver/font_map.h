@@ -39,6 +39,8 @@
 #ifndef KESTRUP_DRIVER_FONT_MAP_H
 #define KESTRUP_DRIVER_FONT_MAP_H
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 // The start of the name a font without a readable program is given; poppler
@@ -54,5 +56,15 @@ struct FontesSemMapa {
 // program holds; `documento` is replaced by the document so mended when
 // there was any, and left alone otherwise.
 FontesSemMapa mapeia_fontes(std::string &documento);
+
+// The same for a document in a file, read where it lies (qpdf reads what it
+// needs of it, never the whole into memory): the mended document, when
+// there was anything to mend, is written to a file `temporario` makes and
+// handed back in `mendado` (left empty otherwise, and on any failure).
+struct FechaMendado {
+    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
+};
+FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado,
+                            std::FILE *(*temporario)());
 
 #endif

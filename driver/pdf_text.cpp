@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "filter.h"
 #include "font_map.h"
 #include "texts.h"
 
@@ -151,6 +155,45 @@ Pdf abre_pdf(std::string bytes)
     bytes.shrink_to_fit();
     // poppler takes the bytes over (it swaps them into the document).
     Pdf pdf = examina(poppler::document::load_from_data(&dados));
+    pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
+    return pdf;
+}
+
+Pdf abre_pdf_de(int descritor)
+{
+    poppler::set_debug_error_function(depuracao, nullptr);
+    FontesSemMapa fontes;
+    std::unique_ptr<std::FILE, FechaMendado> mendado;
+    const int copia = dup(descritor);
+    if (std::FILE *original = copia >= 0 ? fdopen(copia, "rb") : nullptr) {
+        fontes = mapeia_fontes(original, mendado, arquivo_temporario);
+        std::fclose(original);
+    } else if (copia >= 0) {
+        close(copia);
+    }
+    // poppler opens the file again by its descriptor's name and reads it a
+    // block at a time; the mended one, unnamed, lives while it is open.
+    const std::string caminho = "/proc/self/fd/" + std::to_string(mendado ? fileno(mendado.get()) : descritor);
+    if (access(caminho.c_str(), R_OK) != 0) {
+        // No /proc: the bytes in memory, as from a string.
+        std::string bytes;
+        char bloco[65536];
+        const int ler = mendado ? fileno(mendado.get()) : descritor;
+        for (off_t onde = 0;;) {
+            const ssize_t lidos = pread(ler, bloco, sizeof bloco, onde);
+            if (lidos <= 0)
+                break;
+            bytes.append(bloco, static_cast<std::size_t>(lidos));
+            onde += lidos;
+        }
+        poppler::byte_array dados(bytes.begin(), bytes.end());
+        bytes.clear();
+        bytes.shrink_to_fit();
+        Pdf pdf = examina(poppler::document::load_from_data(&dados));
+        pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
+        return pdf;
+    }
+    Pdf pdf = examina(poppler::document::load_from_file(caminho));
     pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
     return pdf;
 }

@@ -40,6 +40,12 @@ struct Pdf {
 // standard error as DEBUG: lines.
 Pdf abre_pdf(std::string bytes);
 
+// The same for the document in a regular file open on `descritor` (which
+// stays the caller's): read where it lies, by qpdf and then by poppler a
+// block at a time, never copied into memory, so that the memory does not
+// grow with the document's size.
+Pdf abre_pdf_de(int descritor);
+
 // Below this many points across or down, a page has no room for a single
 // line of text: poppler drops every character that falls outside the page's
 // box, so such a page reads as empty whatever it draws. The smallest page
