@@ -1,6 +1,7 @@
 #include "pdf_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -32,6 +33,12 @@ struct Exame {
     int retidas = 0;
     bool com_texto = false;  // a page with text has been sent
 };
+
+// A damaged page too small for text, rather than too large.
+bool pequena(const PaginaPdf &pagina)
+{
+    return std::fabs(pagina.largura) < menor_lado_de_pagina || std::fabs(pagina.altura) < menor_lado_de_pagina;
+}
 
 template <typename... Valores> std::string linha(const char *formato, Valores... valores)
 {
@@ -89,8 +96,10 @@ PassagemPdf passa_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &
             linha(texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes));
     if (exame.escolhidas > 0 && !exame.com_texto) {
         if (exame.sem_medidas > 0)
-            resultado.erro = linha(texto_driver::erro_pdf_sem_medidas_fmt, exame.primeira_sem_medidas.numero,
-                                   exame.primeira_sem_medidas.largura, exame.primeira_sem_medidas.altura);
+            resultado.erro = linha(pequena(exame.primeira_sem_medidas) ? texto_driver::erro_pdf_sem_medidas_fmt
+                                                                        : texto_driver::erro_pdf_medidas_grandes_fmt,
+                                   exame.primeira_sem_medidas.numero, exame.primeira_sem_medidas.largura,
+                                   exame.primeira_sem_medidas.altura);
         else
             resultado.erro = texto_driver::erro_pdf_sem_texto;
         return resultado;
