@@ -181,7 +181,9 @@ std::u32string decodifica_utf16(const char16_t *unidades, std::size_t quantas)
         if (u < 0xD800 || u > 0xDFFF) {
             saida += u;
         } else if (u <= 0xDBFF && i + 1 < quantas && unidades[i + 1] >= 0xDC00 && unidades[i + 1] <= 0xDFFF) {
-            saida += 0x10000 + ((u - 0xD800) << 10) + (char32_t{unidades[i + 1]} - 0xDC00);
+            const char32_t alta = u - char32_t{0xD800};
+            const char32_t baixa = static_cast<char32_t>(unidades[i + 1]) - char32_t{0xDC00};
+            saida.push_back(char32_t{0x10000} + (alta << 10) + baixa);
             ++i;
         } else {
             saida += substituto;
@@ -576,7 +578,7 @@ void le_caractere(ConversaoDeTexto &conversao, char32_t c, std::string &saida)
 // an accent to put together, a mark of no width, a byte that is no UTF-8, a
 // line longer than linha_direta_maxima) goes that way instead.
 
-constexpr std::size_t linha_direta_maxima = 4 * 1024;
+constexpr std::size_t linha_direta_maxima = std::size_t{4} * 1024;
 // What such a line can become at most: a tab takes a byte and makes eight
 // blanks, a character takes two bytes or more and makes at most four.
 constexpr std::size_t direta_maxima = 8 * linha_direta_maxima + 8;
@@ -629,63 +631,70 @@ bool junta_direto(ConversaoDeTexto::Estado &e, char32_t c, Codificacao codificac
 
 // The line's characters linha_direta() put together, wrapped as Dobra
 // wraps characters one column wide, each part encoded with its line end.
+struct Direta {
+    ConversaoDeTexto &conversao;
+    std::string &saida;
+    const ConversaoDeTexto::Estado &e = *conversao.estado;
+
+    bool branco(std::size_t i) const { return e.inicios[i + 1] - e.inicios[i] == 1 && e.direta[e.inicios[i]] == ' '; }
+    // The first of [de, ate) that is no blank, or `ate`.
+    std::size_t algo(std::size_t de, std::size_t ate) const
+    {
+        while (de < ate && branco(de))
+            ++de;
+        return de;
+    }
+    // Where the row from `inicio` breaks: at the last blank among its first
+    // colunas + 1 characters with something before it, else at the edge.
+    std::size_t quebra(std::size_t inicio, std::size_t colunas) const
+    {
+        for (std::size_t j = inicio + colunas + 1; j-- > inicio;) {
+            if (branco(j))
+                return algo(inicio, j) < j ? j - inicio : colunas;
+        }
+        return colunas;
+    }
+    // Characters [de, ate), blanks at the end left out, as one line.
+    void escreve(std::size_t de, std::size_t ate)
+    {
+        while (ate > de && branco(ate - 1))
+            --ate;
+        if (!e.escolhida)
+            return;
+        if (ate > de)
+            conversao.imprimiu = true;
+        saida.append(e.direta, e.inicios[de], e.inicios[ate] - e.inicios[de]);
+        escreve_fim_de_linha(saida, conversao.formato);
+    }
+};
+
 void escreve_direto(ConversaoDeTexto &conversao, std::string &saida)
 {
     ConversaoDeTexto::Estado &e = *conversao.estado;
     const std::size_t n = e.caracteres;
     const std::size_t colunas = static_cast<std::size_t>(std::max(conversao.formato.colunas, 1));
     e.inicios[n] = static_cast<std::uint32_t>(e.tamanho);
-    const auto branco = [&](std::size_t i) { return e.inicios[i + 1] - e.inicios[i] == 1 && e.direta[e.inicios[i]] == ' '; };
-    const auto escreve = [&](std::size_t de, std::size_t ate) {
-        while (ate > de && branco(ate - 1))
-            --ate;
-        if (!e.escolhida)
-            return;
-        if (!conversao.imprimiu && ate > de)
-            conversao.imprimiu = true;
-        saida.append(e.direta, e.inicios[de], e.inicios[ate] - e.inicios[de]);
-        escreve_fim_de_linha(saida, conversao.formato);
-    };
+    Direta d{conversao, saida};
     std::size_t inicio = 0;  // of the row being filled
     bool depois_de_quebra = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (branco(i)) {
+        if (d.branco(i)) {
             // After a break the blanks go.
             if (depois_de_quebra && inicio == i)
                 inicio = i + 1;
             continue;
         }
         while (i + 1 - inicio > colunas) {
-            // The last blank that lets the first part fit, with something
-            // before it; else right at the edge.
-            std::size_t seguinte = colunas;
-            for (std::size_t j = inicio + colunas + 1; j-- > inicio;) {
-                if (branco(j)) {
-                    std::size_t k = inicio;
-                    while (k < j && branco(k))
-                        ++k;
-                    if (k < j)
-                        seguinte = j - inicio;
-                    break;
-                }
-            }
-            std::size_t algo = inicio;
-            while (algo < inicio + seguinte && branco(algo))
-                ++algo;
+            const std::size_t seguinte = d.quebra(inicio, colunas);
             // Only blanks fit: an indent wider than the line goes.
-            if (algo < inicio + seguinte)
-                escreve(inicio, inicio + seguinte);
-            inicio += seguinte;
-            while (inicio < i && branco(inicio))
-                ++inicio;
+            if (d.algo(inicio, inicio + seguinte) < inicio + seguinte)
+                d.escreve(inicio, inicio + seguinte);
+            inicio = d.algo(inicio + seguinte, i);
             depois_de_quebra = true;
         }
     }
-    std::size_t fim = n;
-    while (fim > inicio && branco(fim - 1))
-        --fim;
-    if (!depois_de_quebra || fim > inicio)
-        escreve(inicio, fim);
+    if (!depois_de_quebra || d.algo(inicio, n) < n)
+        d.escreve(inicio, n);
 }
 
 // The line at the start of `bytes`, and its end, through the fast path;

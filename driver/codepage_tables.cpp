@@ -27,7 +27,7 @@ constexpr std::array<char16_t, 128> metade_cp860 = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
 
-constexpr BytesDos por_caractere(const std::array<char16_t, 128> &metade)
+constexpr BytesDos por_caractere(const std::array<char16_t, 128> &metade) noexcept
 {
     BytesDos tabela{};
     for (std::size_t i = 0; i < metade.size(); ++i)

@@ -235,7 +235,8 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         std::size_t de, ate;
         char32_t u;
     };
-    std::vector<Faixa> faixas, sozinhos;
+    std::vector<Faixa> faixas;
+    std::vector<Faixa> sozinhos;
     for (std::size_t codigo = 0; codigo < codigos;) {
         const char32_t u = caractere(codigo);
         std::size_t ate = codigo;
@@ -256,30 +257,26 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         cmap += ">\n";
     };
     // The format allows at most 100 entries a block.
-    for (std::size_t inicio = 0; inicio < sozinhos.size(); inicio += 100) {
-        const std::size_t fim = std::min(sozinhos.size(), inicio + 100);
-        cmap += std::to_string(fim - inicio) + " beginbfchar\n";
-        for (std::size_t i = inicio; i < fim; ++i) {
-            cmap += '<';
-            hex(cmap, static_cast<unsigned>(sozinhos[i].de));
-            cmap += "> ";
-            destino(sozinhos[i].u);
+    const auto blocos = [&](const std::vector<Faixa> &entradas, const std::string &nome, bool faixa) {
+        std::size_t feitas = 0;
+        while (feitas != entradas.size()) {
+            const std::size_t fim = std::min(entradas.size(), feitas + 100);
+            cmap += std::to_string(fim - feitas) + " begin" + nome + "\n";
+            for (; feitas != fim; ++feitas) {
+                cmap += '<';
+                hex(cmap, static_cast<unsigned>(entradas[feitas].de));
+                if (faixa) {
+                    cmap += "> <";
+                    hex(cmap, static_cast<unsigned>(entradas[feitas].ate));
+                }
+                cmap += "> ";
+                destino(entradas[feitas].u);
+            }
+            cmap += "end" + nome + "\n";
         }
-        cmap += "endbfchar\n";
-    }
-    for (std::size_t inicio = 0; inicio < faixas.size(); inicio += 100) {
-        const std::size_t fim = std::min(faixas.size(), inicio + 100);
-        cmap += std::to_string(fim - inicio) + " beginbfrange\n";
-        for (std::size_t i = inicio; i < fim; ++i) {
-            cmap += '<';
-            hex(cmap, static_cast<unsigned>(faixas[i].de));
-            cmap += "> <";
-            hex(cmap, static_cast<unsigned>(faixas[i].ate));
-            cmap += "> ";
-            destino(faixas[i].u);
-        }
-        cmap += "endbfrange\n";
-    }
+    };
+    blocos(sozinhos, "bfchar", false);
+    blocos(faixas, "bfrange", true);
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     return cmap;
 }

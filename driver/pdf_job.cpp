@@ -49,6 +49,59 @@ template <typename... Valores> std::string linha(const char *formato, Valores...
 
 }  // namespace
 
+namespace {
+
+// One page of the walk: counted, and sent, with the blank pages held before
+// it, once there is text; false when `envia` stopped the walk.
+bool passa_pagina(Exame &exame, const PaginaPdf &pagina, const Formato &formato, std::string &texto,
+                  const std::function<bool(std::string_view)> &envia)
+{
+    ++exame.escolhidas;
+    if (sem_medidas(pagina)) {
+        if (exame.sem_medidas++ == 0)
+            exame.primeira_sem_medidas = pagina;
+    } else if (pagina.palavras.empty()) {
+        ++exame.sem_texto;
+    }
+    if (!exame.com_texto && pagina.palavras.empty()) {
+        ++exame.retidas;
+        return true;
+    }
+    texto.clear();
+    for (; exame.retidas > 0; --exame.retidas)
+        escreve_fim_de_pagina(texto, formato);
+    exame.com_texto = true;
+    estende_area(exame.area, pagina.palavras);
+    texto += converte_pagina(pagina.palavras, area_final(exame.area), formato);
+    return envia(texto);
+}
+
+// What the walk found, said at its end.
+void veredito(const Exame &exame, const Pdf &pdf, const Percurso &percurso, PassagemPdf &resultado)
+{
+    if (percurso.ausentes > 0)
+        resultado.avisos.push_back(
+            linha(texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes));
+    if (exame.escolhidas > 0 && !exame.com_texto) {
+        const PaginaPdf &primeira = exame.primeira_sem_medidas;
+        if (exame.sem_medidas > 0)
+            resultado.erro = linha(pequena(primeira) ? texto_driver::erro_pdf_sem_medidas_fmt
+                                                     : texto_driver::erro_pdf_medidas_grandes_fmt,
+                                   primeira.numero, primeira.largura, primeira.altura);
+        else
+            resultado.erro = texto_driver::erro_pdf_sem_texto;
+        return;
+    }
+    if (exame.sem_medidas > 0)
+        resultado.avisos.push_back(
+            linha(texto_driver::aviso_paginas_sem_medidas_fmt, exame.sem_medidas, exame.escolhidas));
+    if (exame.sem_texto > 0)
+        resultado.avisos.push_back(linha(texto_driver::aviso_paginas_sem_texto_fmt, exame.sem_texto, exame.escolhidas));
+    resultado.impressas = exame.escolhidas;
+}
+
+}  // namespace
+
 PassagemPdf passa_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas,
                       const std::function<bool(std::string_view)> &envia)
 {
@@ -59,57 +112,19 @@ PassagemPdf passa_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &
     case LeituraPdf::lido: break;
     }
     const auto escolhida = [&paginas](int numero) { return pagina_escolhida(paginas, numero); };
-
     Exame exame;
     bool ok = true;
     std::string texto;
-    const Percurso percurso = percorre_paginas(
-        pdf, formato.codificacao, ultima_escolhida(paginas), escolhida, [&](const PaginaPdf &pagina) {
-            ++exame.escolhidas;
-            if (sem_medidas(pagina)) {
-                if (exame.sem_medidas++ == 0)
-                    exame.primeira_sem_medidas = pagina;
-            } else if (pagina.palavras.empty()) {
-                ++exame.sem_texto;
-            }
-            if (!exame.com_texto && pagina.palavras.empty()) {
-                ++exame.retidas;
-                return true;
-            }
-            texto.clear();
-            if (!exame.com_texto) {
-                for (; exame.retidas > 0; --exame.retidas)
-                    escreve_fim_de_pagina(texto, formato);
-                exame.com_texto = true;
-            }
-            estende_area(exame.area, pagina.palavras);
-            texto += converte_pagina(pagina.palavras, area_final(exame.area), formato);
-            ok = envia(texto);
-            return ok;
-        });
+    const Percurso percurso = percorre_paginas(pdf, formato.codificacao, ultima_escolhida(paginas), escolhida,
+                                               [&](const PaginaPdf &pagina) {
+                                                   ok = passa_pagina(exame, pagina, formato, texto, envia);
+                                                   return ok;
+                                               });
     if (!ok) {
         resultado.impressas = -1;
         return resultado;
     }
-    if (percurso.ausentes > 0)
-        resultado.avisos.push_back(
-            linha(texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes));
-    if (exame.escolhidas > 0 && !exame.com_texto) {
-        if (exame.sem_medidas > 0)
-            resultado.erro = linha(pequena(exame.primeira_sem_medidas) ? texto_driver::erro_pdf_sem_medidas_fmt
-                                                                        : texto_driver::erro_pdf_medidas_grandes_fmt,
-                                   exame.primeira_sem_medidas.numero, exame.primeira_sem_medidas.largura,
-                                   exame.primeira_sem_medidas.altura);
-        else
-            resultado.erro = texto_driver::erro_pdf_sem_texto;
-        return resultado;
-    }
-    if (exame.sem_medidas > 0)
-        resultado.avisos.push_back(
-            linha(texto_driver::aviso_paginas_sem_medidas_fmt, exame.sem_medidas, exame.escolhidas));
-    if (exame.sem_texto > 0)
-        resultado.avisos.push_back(linha(texto_driver::aviso_paginas_sem_texto_fmt, exame.sem_texto, exame.escolhidas));
-    resultado.impressas = exame.escolhidas;
+    veredito(exame, pdf, percurso, resultado);
     return resultado;
 }
 
