@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <poppler-document.h>
@@ -17,6 +20,12 @@
 #include "texts.h"
 
 namespace {
+
+// The walk lets go of the mapped file every this many pages: few enough
+// that the memory holds a few pages' worth of the file, many enough that
+// poppler seldom reads again what it keeps going back to (the cross
+// references, the fonts).
+constexpr int paginas_lembradas = 16;
 
 void depuracao(const std::string &mensagem, [[maybe_unused]] void *contexto)
 {
@@ -171,31 +180,41 @@ Pdf abre_pdf_de(int descritor)
     } else if (copia >= 0) {
         close(copia);
     }
-    // poppler opens the file again by its descriptor's name and reads it a
-    // block at a time; the mended one, unnamed, lives while it is open.
-    const std::string caminho = "/proc/self/fd/" + std::to_string(mendado ? fileno(mendado.get()) : descritor);
-    if (access(caminho.c_str(), R_OK) != 0) {
-        // No /proc: the bytes in memory, as from a string.
-        std::string bytes;
-        char bloco[65536];
-        const int ler = mendado ? fileno(mendado.get()) : descritor;
-        for (off_t onde = 0;;) {
-            const ssize_t lidos = pread(ler, bloco, sizeof bloco, onde);
-            if (lidos <= 0)
-                break;
-            bytes.append(bloco, static_cast<std::size_t>(lidos));
-            onde += lidos;
+    const int ler = mendado ? fileno(mendado.get()) : descritor;
+    struct stat info = {};
+    auto mapeado = std::make_unique<Mapeado>();
+    if (fstat(ler, &info) == 0 && info.st_size > 0 && info.st_size < std::numeric_limits<int>::max()) {
+        void *bytes = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, ler, 0);
+        if (bytes != MAP_FAILED) {
+            mapeado->bytes = static_cast<const char *>(bytes);
+            mapeado->tamanho = static_cast<std::size_t>(info.st_size);
         }
-        poppler::byte_array dados(bytes.begin(), bytes.end());
-        bytes.clear();
-        bytes.shrink_to_fit();
-        Pdf pdf = examina(poppler::document::load_from_data(&dados));
-        pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
-        return pdf;
     }
-    Pdf pdf = examina(poppler::document::load_from_file(caminho));
+    Pdf pdf;
+    if (mapeado->bytes != nullptr) {
+        poppler::document *aberto =
+            poppler::document::load_from_raw_data(mapeado->bytes, static_cast<int>(mapeado->tamanho));
+        pdf = examina(aberto);
+        pdf.mapeado = std::move(mapeado);
+    } else {
+        // Nothing to map (an empty file, one too large for poppler's
+        // memory reading): poppler reads it by its descriptor's name.
+        pdf = examina(poppler::document::load_from_file("/proc/self/fd/" + std::to_string(ler)));
+    }
     pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
     return pdf;
+}
+
+Mapeado::~Mapeado()
+{
+    if (bytes != nullptr)
+        munmap(const_cast<char *>(bytes), tamanho);
+}
+
+void Mapeado::esquece() const
+{
+    if (bytes != nullptr)
+        madvise(const_cast<char *>(bytes), tamanho, MADV_DONTNEED);
 }
 
 bool sem_medidas(const PaginaPdf &pagina)
@@ -232,6 +251,8 @@ Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
         lida.largura = caixa.width();
         lida.altura = caixa.height();
         lida.palavras = palavras_da_pagina(*pagina, pdf.fontes_ilegiveis, codificacao);
+        if (pdf.mapeado && percurso.existentes % paginas_lembradas == 0)
+            pdf.mapeado->esquece();
         if (!cada(lida))
             break;
     }
