@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Function.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -364,7 +367,7 @@ void calado(QPDF &pdf)
 
 // The fonts of the document qpdf read given their maps (or marked); false
 // when there was none to mend.
-bool mendado(QPDF &pdf, FontesSemMapa &resultado)
+bool mendado(QPDF &pdf, FontesSemMapa &resultado, std::vector<QPDFObjectHandle> &mudados)
 {
     const std::vector<Achada> achadas = acha_fontes(pdf);
     if (achadas.empty())
@@ -379,9 +382,11 @@ bool mendado(QPDF &pdf, FontesSemMapa &resultado)
         const std::string nome = nome_da_fonte(achada.fonte);
         const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
         QPDFObjectHandle fonte = achada.fonte;
+        mudados.push_back(fonte);
         if (cmap) {
             ++resultado.lidas;
             fonte.replaceKey("/ToUnicode", *cmap);
+            mudados.push_back(*cmap);
         } else {
             // A ToUnicode map leaves poppler its own reading for the
             // codes it does not list, so the font is marked instead.
@@ -390,6 +395,87 @@ bool mendado(QPDF &pdf, FontesSemMapa &resultado)
         }
     }
     return true;
+}
+
+// The mended objects as an update appended to the document as it came
+// (PDF's incremental update: the objects again, their cross references, a
+// trailer pointing back to the document's own): poppler reads the document
+// as mended, and nothing of it but its last kilobyte is read again here,
+// where writing it anew would copy every stream of every page before the
+// first could be read. `cauda` is the document's end, `tamanho` its size;
+// the update starts with a line end of its own. False, `apendice` empty,
+// when the document is not one for it (encrypted, repaired by qpdf, its
+// last cross references a stream, a font that is no object of its own):
+// it is written anew then.
+bool acrescimo(QPDF &pdf, std::vector<QPDFObjectHandle> mudados, std::string_view cauda, std::uintmax_t tamanho,
+               std::string &apendice)
+{
+    apendice.clear();
+    if (pdf.isEncrypted() || pdf.anyWarnings())
+        return false;
+    const std::size_t marca = cauda.rfind("startxref");
+    if (marca == std::string_view::npos)
+        return false;
+    const std::uintmax_t anterior = std::strtoumax(std::string(cauda.substr(marca + 9, 32)).c_str(), nullptr, 10);
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (anterior == 0 || anterior >= tamanho || trailer.hasKey("/XRefStm") || trailer.hasKey("/W") ||
+        !trailer.getKey("/Size").isInteger())
+        return false;
+    std::sort(mudados.begin(), mudados.end(), [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
+        return a.getObjGen() < b.getObjGen();
+    });
+    mudados.erase(std::unique(mudados.begin(), mudados.end(),
+                              [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
+                                  return a.getObjGen() == b.getObjGen();
+                              }),
+                  mudados.end());
+    long long tamanho_da_tabela = trailer.getKey("/Size").getIntValue();
+    std::vector<std::pair<QPDFObjGen, std::uintmax_t>> onde;
+    apendice = "\n";
+    for (QPDFObjectHandle &objeto : mudados) {
+        if (!objeto.isIndirect()) {
+            apendice.clear();
+            return false;
+        }
+        const QPDFObjGen og = objeto.getObjGen();
+        onde.emplace_back(og, tamanho + apendice.size());
+        tamanho_da_tabela = std::max<long long>(tamanho_da_tabela, og.getObj() + 1LL);
+        apendice += std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj\n";
+        if (objeto.isStream()) {
+            const std::shared_ptr<Buffer> dados = objeto.getRawStreamData();
+            apendice += "<< /Length " + std::to_string(dados->getSize()) + " >>\nstream\n";
+            apendice.append(reinterpret_cast<const char *>(dados->getBuffer()), dados->getSize());
+            apendice += "\nendstream";
+        } else {
+            apendice += objeto.unparseResolved();
+        }
+        apendice += "\nendobj\n";
+    }
+    const std::uintmax_t tabela = tamanho + apendice.size();
+    apendice += "xref\n";
+    for (const auto &[og, posicao] : onde) {
+        char linha[64];
+        std::snprintf(linha, sizeof linha, "%d 1\n%010ju %05d n \n", og.getObj(), posicao, og.getGen());
+        apendice += linha;
+    }
+    QPDFObjectHandle novo = trailer.shallowCopy();
+    novo.replaceKey("/Size", QPDFObjectHandle::newInteger(tamanho_da_tabela));
+    novo.replaceKey("/Prev", QPDFObjectHandle::newInteger(static_cast<long long>(anterior)));
+    apendice += "trailer\n" + novo.unparse() + "\nstartxref\n" + std::to_string(tabela) + "\n%%EOF\n";
+    return true;
+}
+
+// The document as it came, then the update.
+void copia_com_acrescimo(std::FILE *documento, std::FILE *saida, const std::string &apendice)
+{
+    std::rewind(documento);
+    std::string bloco(std::size_t{1} << 16, '\0');
+    while (const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), documento)) {
+        if (std::fwrite(bloco.data(), 1, n, saida) != n)
+            throw std::runtime_error("arquivo temporario");
+    }
+    if (std::ferror(documento) || std::fwrite(apendice.data(), 1, apendice.size(), saida) != apendice.size())
+        throw std::runtime_error("arquivo temporario");
 }
 
 // The streams as they came: nothing decoded, nothing compressed.
@@ -410,8 +496,16 @@ FontesSemMapa mapeia_fontes(std::string &documento)
         QPDF pdf;
         calado(pdf);
         pdf.processMemoryFile("documento", documento.data(), documento.size());
-        if (!mendado(pdf, resultado))
+        std::vector<QPDFObjectHandle> mudados;
+        if (!mendado(pdf, resultado, mudados))
             return resultado;
+        const std::string_view todo(documento);
+        std::string apendice;
+        if (acrescimo(pdf, mudados, todo.substr(todo.size() - std::min<std::size_t>(todo.size(), 1024)),
+                      documento.size(), apendice)) {
+            documento += apendice;
+            return resultado;
+        }
         std::string mendado;
         Pl_String saida("documento", nullptr, mendado);
         QPDFWriter escritor(pdf);
@@ -435,13 +529,25 @@ FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, Fec
         QPDF pdf;
         calado(pdf);
         pdf.processFile("documento", documento, false);
-        if (!mendado(pdf, resultado))
+        std::vector<QPDFObjectHandle> mudados;
+        if (!mendado(pdf, resultado, mudados))
             return resultado;
         std::unique_ptr<std::FILE, FechaMendado> saida(temporario());
         if (saida == nullptr)
             throw std::runtime_error("sem arquivo temporario");
-        QPDFWriter escritor(pdf, "documento", saida.get(), false);
-        escreve_como_veio(escritor);
+        std::string apendice;
+        if (std::fseek(documento, 0, SEEK_END) == 0) {
+            const long tamanho = std::ftell(documento);
+            std::string cauda(static_cast<std::size_t>(std::min(tamanho, 1024L)), '\0');
+            if (tamanho > 0 && std::fseek(documento, tamanho - static_cast<long>(cauda.size()), SEEK_SET) == 0 &&
+                std::fread(cauda.data(), 1, cauda.size(), documento) == cauda.size() &&
+                acrescimo(pdf, mudados, cauda, static_cast<std::uintmax_t>(tamanho), apendice))
+                copia_com_acrescimo(documento, saida.get(), apendice);
+        }
+        if (apendice.empty()) {
+            QPDFWriter escritor(pdf, "documento", saida.get(), false);
+            escreve_como_veio(escritor);
+        }
         if (std::fflush(saida.get()) != 0)
             throw std::runtime_error("arquivo temporario");
         mendado_em = std::move(saida);
