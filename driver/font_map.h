@@ -19,9 +19,12 @@
 //     reversed (glyph -> the lowest character drawn with it), with the
 //     font's CIDToGIDMap (code -> glyph), gives every code its character,
 //     U+FFFD (`?`) to a glyph the cmap does not reach (a ligature);
-//   - that map goes into the font as the ToUnicode CMap it lacked, and qpdf
-//     writes the document anew (its streams copied as they are) for poppler
-//     to read as any other, blanks and word breaks included.
+//   - that map goes into the font as the ToUnicode CMap it lacked (its
+//     codes in runs where it can: poppler reads it again on every page the
+//     font is used on), and the fonts so mended are appended to the
+//     document as an incremental update (or, for a document that cannot
+//     take one, qpdf writes it anew, its streams copied as they are) for
+//     poppler to read as any other, blanks and word breaks included.
 // A font whose program cannot be read, or has no Unicode cmap, is renamed
 // with a mark (prefixo_fonte_ilegivel) for the reading of the text to drop
 // its characters: its glyph numbers are no text, and a page with nothing
