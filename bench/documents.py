@@ -22,8 +22,10 @@
 DIR is a build tree configured with the tests (the app, the rig and the
 emulator are needed for part 3; --no-app leaves it out). LibreOffice
 (soffice) makes its PDFs when it is there, with a fresh profile in the
-scratch directory. --smoke makes the smallest documents only, runs each
-program once and checks only that every filter made its text. Nothing here
+scratch directory. --smoke makes the smallest texttopdf documents only
+(no LibreOffice), runs each program once and checks only that every filter
+made its text and that both senders put a byte on the line: CTest runs it
+as bench_documents_smoke, label bench. Nothing here
 asserts a time.
 """
 import argparse
@@ -135,7 +137,9 @@ def bench_filters(tools, work, args):
     sizes = (100,) if args.smoke else (100, 300, 1000)
     runs = 1 if args.smoke else args.runs
     kinds = [("texttopdf", texttopdf)]
-    if shutil.which("soffice"):
+    if args.smoke:
+        pass
+    elif shutil.which("soffice"):
         kinds.append(("LibreOffice", libreoffice))
     else:
         log("bench: no soffice: LibreOffice's PDFs left out")
@@ -245,13 +249,19 @@ def through_queue(tools, root, document, kind, hold_s):
     time.sleep(hold_s)
     peak = 0
     for p in (b, f):
-        # Its peak as the kernel kept it, whether it had ended or not.
+        # Its peak while it runs, or as the kernel kept it if it has ended.
+        try:
+            peak += hwm_kib(p.pid)
+            counted = True
+        except (OSError, AttributeError):
+            counted = False
         pid, status, usage = os.wait4(p.pid, os.WNOHANG)
         if pid == 0:
             p.send_signal(signal.SIGKILL)
             pid, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
-        peak += usage.ru_maxrss
+        if not counted:
+            peak += usage.ru_maxrss
     at = line.first_byte_at()
     return (at - start if at else None), peak / 1024
 
@@ -260,8 +270,11 @@ def through_app(tools, app, app_tier, root, document, kind, hold_s):
     line = Line(root, tools, f"app-{kind}")
     app_tier.tier._replace_link(os.path.join(app.dev, "ttyUSB0"), line.slave)
     before = rss_kib(app.pid)
-    with open(f"/proc/{app.pid}/clear_refs", "w") as f:
-        f.write("5")
+    try:
+        with open(f"/proc/{app.pid}/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        log("bench: cannot reset the app's peak (not root?): its peak is its lifetime's")
     fmt = "text/plain" if kind == "text" else "application/pdf"
     start = time.monotonic()
     job = app.submit("m1", str(document), f"document-format={fmt}")
@@ -314,6 +327,7 @@ def main():
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--no-app", action="store_true", help="leave out the app against the queue")
+    parser.add_argument("--app-only", action="store_true", help="the app against the queue only")
     parser.add_argument("--smoke", action="store_true", help="the smallest documents, once each")
     args = parser.parse_args()
     build = args.build_dir.resolve()
@@ -333,8 +347,9 @@ def main():
     print(f"kestrup {measured.build_type(build)} build, {build}")
     work = Path(tempfile.mkdtemp(prefix="kestrup-bench-docs-"))
     try:
-        bench_filters(tools, work, args)
-        bench_text(tools, work, args)
+        if not args.app_only:
+            bench_filters(tools, work, args)
+            bench_text(tools, work, args)
         if not args.no_app:
             bench_app(tools, work, args)
     finally:
