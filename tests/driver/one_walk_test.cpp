@@ -187,12 +187,26 @@ std::string texttopdf(const Scratch &scratch, const std::string &texto)
     return status == 0 ? texttopdf.out_path : std::string();
 }
 
+// The same PDF with its objects packed in object streams by qpdf: its
+// cross references are a stream, which the mended fonts cannot be appended
+// to as an update, so the document is written anew.
+std::string em_fluxos_de_objetos(const Scratch &scratch, const std::string &pdf)
+{
+    proc::Spawn qpdf;
+    qpdf.argv = {"/usr/bin/qpdf", "--object-streams=generate", pdf, scratch.dir + "/fluxos.pdf"};
+    qpdf.err_path = scratch.dir + "/qpdf.log";
+    const std::optional<int> status = proc::wait_for(proc::spawn(qpdf), std::chrono::seconds(60));
+    EXPECT_EQ(status, 0) << proc::slurp(qpdf.err_path);
+    return scratch.dir + "/fluxos.pdf";
+}
+
 // One font over forty pages: every page's text exact, each page handed on
-// by itself.
+// by itself; the mended fonts appended to the document, or the document
+// written anew.
 TEST(OneWalkFonts, AFontSharedByManyPages)
 {
     const Scratch scratch;
-    std::string texto, esperado;
+    std::string texto;
     std::vector<std::string> paginas;
     for (int n = 1; n <= 40; ++n) {
         const std::string numero = std::to_string(n);
@@ -201,9 +215,11 @@ TEST(OneWalkFonts, AFontSharedByManyPages)
     }
     const std::string pdf = texttopdf(scratch, texto);
     ASSERT_FALSE(pdf.empty());
-    const Caminhada w = caminha(pdf);
-    EXPECT_EQ(w.passagem.erro, "");
-    EXPECT_EQ(w.enviados, paginas);
+    for (const std::string &lido : {pdf, em_fluxos_de_objetos(scratch, pdf)}) {
+        const Caminhada w = caminha(lido);
+        EXPECT_EQ(w.passagem.erro, "") << lido;
+        EXPECT_EQ(w.enviados, paginas) << lido;
+    }
 }
 
 }  // namespace
