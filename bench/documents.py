@@ -20,7 +20,7 @@
    the queue's, its filter's and its backend's together).
 
 DIR is a build tree configured with the tests (the app, the rig and the
-emulator are needed for part 3; --no-app leaves it out). LibreOffice
+emulator are needed for the app against the queue; --no-app leaves it out). LibreOffice
 (soffice) makes its PDFs when it is there, with a fresh profile in the
 scratch directory. --smoke makes the smallest texttopdf documents only
 (no LibreOffice), runs each program once and checks only that every filter
@@ -196,7 +196,7 @@ def bench_text(tools, work, args):
     print(f"\nratio: {mine['cpu_s'] / max(peer['cpu_s'], 1e-6):.2f}")
 
 
-# --- part 3: the app against the queue --------------------------------------
+# --- the app against the queue ------------------------------------------------
 
 def hwm_kib(pid):
     with open(f"/proc/{pid}/status") as f:
