@@ -3,28 +3,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/app_texts.h"
 #include "app/device.h"
 #include "app/options.h"
-#include "driver/text/layout.h"
-#include "core/line.h"
-#include "driver/text/options.h"
-#include "driver/text/page_ranges.h"
-#include "driver/pdf/pdf_job.h"
-#include "driver/pdf/pdf_text.h"
 #include "app/state.h"
 #include "app/stop.h"
-#include "driver/texts.h"
 #include "core/copies.h"
+#include "core/line.h"
 #include "core/transfer.h"
+#include "driver/pdf/pdf_job.h"
+#include "driver/pdf/pdf_text.h"
+#include "driver/text/codepage.h"
+#include "driver/text/layout.h"
+#include "driver/text/options.h"
+#include "driver/text/page_ranges.h"
+#include "driver/texts.h"
 
 using namespace kestrup::core;
 
@@ -59,30 +66,14 @@ bool recusa(pappl_job_t *job, std::string_view linha)
     return false;
 }
 
-bool le_documento(pappl_job_t *job, std::string &bytes)
+// The job's document, open for reading; -1 after the error's message.
+int abre_documento(pappl_job_t *job)
 {
     const char *nome = papplJobGetFilename(job);
     const int fd = open(nome, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0)
         diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, nome, std::strerror(errno));
-        return false;
-    }
-    char bloco[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t lidos = read(fd, bloco, sizeof bloco);
-        if (lidos > 0)
-            bytes.append(bloco, static_cast<std::size_t>(lidos));
-        else if (lidos == 0)
-            break;
-        else if (errno != EINTR) {
-            diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, nome, std::strerror(errno));
-            ok = false;
-            break;
-        }
-    }
-    close(fd);
-    return ok;
+    return fd;
 }
 
 // The value of `nome` in `atributos`, as a keyword or an integer's digits;
@@ -104,10 +95,13 @@ int copias_de(pappl_job_t *job)
     return std::clamp(n, 1, 9999);
 }
 
-// Every copy of `arquivo` through the core's copies loop (each one
-// transfer, its EOT and the printer's pause after it); impressions counted
-// as they go out.
-bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int paginas)
+// Every copy through the core's copies loop (each one transfer on the
+// printer's port, its EOT and the printer's pause after it), each read from
+// the file `arquivo_da_copia` gives for it (nullptr: it cannot be read); impressions counted as they go
+// out, `paginas` asked for after the first copy (a document converted as it
+// is sent has its count only once it is all made).
+bool envia(pappl_job_t *job, pappl_device_t *device, const std::function<std::FILE *(int)> &arquivo_da_copia,
+           const std::function<int()> &paginas)
 {
     const PortaAberta *aberta = porta_do_dispositivo(device);
     if (aberta == nullptr) {
@@ -115,63 +109,277 @@ bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int pag
         return false;
     }
     const int copias = copias_de(job);
-    papplJobSetImpressions(job, paginas * copias);
     EstadoIpp estado{.job = job, .printer = papplJobGetPrinter(job), .porta = aberta->porta, .ouviu = false, .falha = {}};
     const Relato relato = relato_ipp(estado);
     const VigiaDoTrabalho vigia(job);
     const Copias pedidas = {
         .quantas = copias,
         .comeca = [job](int copia, int quantas) { diz(job, PAPPL_LOGLEVEL_INFO, texto_app::copia_fmt, copia, quantas); },
-        .enviada = [job, paginas](int) { papplJobSetImpressionsCompleted(job, paginas); },
+        .enviada =
+            [job, copias, &paginas](int copia) {
+                const int feitas = paginas();
+                if (copia == 1)
+                    papplJobSetImpressions(job, feitas * copias);
+                papplJobSetImpressionsCompleted(job, feitas);
+            },
+        .arquivo_da_copia = arquivo_da_copia,
     };
-    const Desfecho desfecho = envia_copias(arquivo, aberta->porta, relato, pedidas, paciencia, vigia.parada()).desfecho;
+    const Desfecho desfecho =
+        envia_copias(nullptr, aberta->porta, relato, pedidas, paciencia, vigia.parada()).desfecho;
     encerra_estado(estado, desfecho);
     return desfecho == Desfecho::enviado;
 }
 
-// The printer's text goes through a temporary file, a piece at a time as
-// the conversion makes it: the transfer tells its progress against the
-// file's size, and the memory does not grow with the document.
-struct TextoConvertido {
-    Arquivo arquivo{std::tmpfile()};
-    std::size_t bytes = 0;
-    bool ok = arquivo != nullptr;
+// A file sent as it is, once a copy.
+bool envia(pappl_job_t *job, pappl_device_t *device, std::FILE *arquivo, int paginas)
+{
+    return envia(
+        job, device,
+        [arquivo](int copia) { return copia == 1 || std::fseek(arquivo, 0, SEEK_SET) == 0 ? arquivo : nullptr; },
+        [paginas] { return paginas; });
+}
 
-    bool escreve(std::string_view pedaco)
+// The printer's text is made by a thread of its own while the transfer
+// sends it, as the driver's filters hand it to the backend: the conversion
+// writes into one end of a socket pair, a page or a block at a time, and the
+// transfer reads the other, so the first line is on the wire as soon as it
+// is made and the memory stays that of one page or block, whatever the
+// document's size (the socket's buffer holds the conversion back while the
+// printer takes its time). The copies after the first are read from a
+// temporary file the conversion fills as well.
+struct Conversao {
+    int extremos[2] = {-1, -1};  // the transfer's end, the conversion's
+    Arquivo leitura;             // the transfer's end, as a file
+    Arquivo copias;              // the text again, for the copies after the first
+    std::thread fio;
+    bool ok = false;
+
+    // Set by the conversion before it closes its end.
+    int paginas = 0;
+    std::uintmax_t bytes = 0;
+    std::string erro;                 // the document refused (the driver's line)
+    std::vector<std::string> avisos;  // the driver's warnings
+    int erro_leitura = 0;             // errno of a failure to read the document or to write the copies
+
+    explicit Conversao(int copias_do_trabalho)
     {
-        ok = ok && std::fwrite(pedaco.data(), 1, pedaco.size(), arquivo.get()) == pedaco.size();
-        bytes += pedaco.size();
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, extremos) != 0)
+            return;
+        leitura.reset(fdopen(extremos[0], "r"));
+        if (leitura == nullptr) {
+            close(extremos[0]);
+            return;
+        }
+        if (copias_do_trabalho > 1) {
+            copias.reset(std::tmpfile());
+            if (copias == nullptr)
+                return;
+        }
+        ok = true;
+    }
+    Conversao(const Conversao &) = delete;
+    Conversao &operator=(const Conversao &) = delete;
+    ~Conversao()
+    {
+        // A transfer that ended early leaves the conversion a reader gone:
+        // its next write fails and it stops.
+        leitura.reset();
+        termina();
+        if (extremos[1] >= 0)
+            close(extremos[1]);
+    }
+
+    void comeca(std::function<void(Conversao &)> converte)
+    {
+        fio = std::thread([this, converte = std::move(converte)] {
+            converte(*this);
+            shutdown(extremos[1], SHUT_WR);
+        });
+    }
+    void termina()
+    {
+        if (fio.joinable())
+            fio.join();
+    }
+
+    // Part of the text, to the transfer (and to the copies' file).
+    bool escreve(std::string_view texto)
+    {
+        bytes += texto.size();
+        if (copias != nullptr && std::fwrite(texto.data(), 1, texto.size(), copias.get()) != texto.size()) {
+            erro_leitura = errno;
+            return false;
+        }
+        while (!texto.empty()) {
+            const ssize_t n = send(extremos[1], texto.data(), texto.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            texto.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+// What a text gave before anything that shows (blank lines, page breaks):
+// a document that is nothing else sends nothing, so it waits in memory, and
+// past some size in a temporary file, until something shows.
+struct Retido {
+    static constexpr std::size_t em_memoria = std::size_t{1} << 20;
+    std::string memoria;
+    Arquivo arquivo;
+
+    bool retem(std::string_view texto)
+    {
+        memoria += texto;
+        if (memoria.size() < em_memoria)
+            return true;
+        if (arquivo == nullptr)
+            arquivo.reset(std::tmpfile());
+        if (arquivo == nullptr || std::fwrite(memoria.data(), 1, memoria.size(), arquivo.get()) != memoria.size())
+            return false;
+        memoria.clear();
+        return true;
+    }
+    bool solta(Conversao &conversao)
+    {
+        if (arquivo != nullptr) {
+            std::rewind(arquivo.get());
+            char bloco[65536];
+            while (const std::size_t n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) {
+                if (!conversao.escreve(std::string_view(bloco, n)))
+                    return false;
+            }
+            arquivo.reset();
+        }
+        const bool ok = conversao.escreve(memoria);
+        memoria.clear();
+        memoria.shrink_to_fit();
         return ok;
     }
 };
 
-// The converted text onto the line.
-bool envia_texto(pappl_job_t *job, pappl_device_t *device, TextoConvertido &texto, int paginas,
-                 const Formato &formato)
+// A text document, a block at a time.
+void converte_texto_de(Conversao &conversao, int documento, const Formato &formato)
 {
-    if (!texto.ok || std::fflush(texto.arquivo.get()) != 0 || std::fseek(texto.arquivo.get(), 0, SEEK_SET) != 0) {
+    ConversaoDeTexto texto(formato);
+    Retido retido;
+    std::string feito;
+    const auto passa = [&] {
+        const bool ok = !texto.imprimiu ? retido.retem(feito) : retido.solta(conversao) && conversao.escreve(feito);
+        feito.clear();
+        return ok;
+    };
+    std::string bloco(65536, '\0');
+    for (;;) {
+        const ssize_t lidos = read(documento, bloco.data(), bloco.size());
+        if (lidos < 0 && errno == EINTR)
+            continue;
+        if (lidos < 0) {
+            conversao.erro_leitura = errno;
+            return;
+        }
+        if (lidos == 0)
+            break;
+        converte_pedaco(texto, std::string_view(bloco.data(), static_cast<std::size_t>(lidos)), feito);
+        if (!passa())
+            return;
+    }
+    termina_conversao(texto, feito);
+    if (passa())
+        conversao.paginas = texto.imprimiu ? texto.paginas : 0;
+}
+
+// A PDF, a page at a time (the driver's one walk).
+void converte_pdf_de(Conversao &conversao, int documento, const Formato &formato, const Intervalos &paginas)
+{
+    const Pdf pdf = abre_pdf_de(documento);
+    PassagemPdf passagem =
+        passa_pdf(pdf, formato, paginas, [&conversao](std::string_view pagina) { return conversao.escreve(pagina); });
+    conversao.erro = std::move(passagem.erro);
+    conversao.avisos = std::move(passagem.avisos);
+    conversao.paginas = std::max(passagem.impressas, 0);
+}
+
+// The conversion started on the job's document, and its text onto the line
+// as it comes; a refused document (the conversion's end before its first
+// byte, with the driver's reason) sends nothing.
+bool imprime_convertido(pappl_job_t *job, pappl_device_t *device, const Formato &formato,
+                        const std::function<void(Conversao &, int)> &converte)
+{
+    const int documento = abre_documento(job);
+    if (documento < 0)
+        return false;
+    Conversao conversao(copias_de(job));
+    if (!conversao.ok) {
+        close(documento);
         diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, "temporário", std::strerror(errno));
         return false;
     }
-    if (paginas == 0) {  // nothing in it, or no page of it chosen: as the driver's filter, nothing sent
-        diz(job, PAPPL_LOGLEVEL_INFO, "%s", sem_prefixo(texto_driver::nada_a_imprimir).c_str());
-        return true;
+    conversao.comeca([documento, &converte](Conversao &c) {
+        converte(c, documento);
+        close(documento);
+    });
+    // Until the first byte, or the conversion's end without one.
+    char primeiro = 0;
+    ssize_t visto = -1;
+    do {
+        visto = recv(conversao.extremos[0], &primeiro, 1, MSG_PEEK);
+    } while (visto < 0 && errno == EINTR);
+    bool terminada = false;
+    const auto termina = [&] {
+        if (!terminada) {
+            conversao.termina();
+            terminada = true;
+            for (const std::string &aviso : conversao.avisos)
+                papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
+            const std::string nome(nome_da_codificacao(formato.codificacao));
+            if (conversao.erro.empty() && conversao.erro_leitura == 0)
+                diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, conversao.paginas,
+                    static_cast<std::size_t>(conversao.bytes), nome.c_str(), formato.colunas);
+        }
+        return conversao.paginas;
+    };
+    const auto falha_de_leitura = [&] {
+        diz(job, PAPPL_LOGLEVEL_ERROR, texto_app::erro_documento_fmt, papplJobGetFilename(job),
+            std::strerror(conversao.erro_leitura));
+        return false;
+    };
+    if (visto <= 0) {
+        termina();
+        if (!conversao.erro.empty())
+            return recusa(job, conversao.erro);
+        if (conversao.erro_leitura != 0)
+            return falha_de_leitura();
+        if (conversao.paginas == 0) {  // nothing in it, or no page of it chosen: as the driver's filter, nothing sent
+            diz(job, PAPPL_LOGLEVEL_INFO, "%s", sem_prefixo(texto_driver::nada_a_imprimir).c_str());
+            return true;
+        }
     }
-    const std::string nome(nome_da_codificacao(formato.codificacao));
-    diz(job, PAPPL_LOGLEVEL_INFO, texto_app::convertido_fmt, paginas, texto.bytes, nome.c_str(), formato.colunas);
-    return envia(job, device, texto.arquivo.get(), paginas);
+    const bool enviado = envia(
+        job, device,
+        [&](int copia) -> std::FILE * {
+            if (copia == 1)
+                return conversao.leitura.get();
+            termina();
+            std::FILE *copias = conversao.copias.get();
+            return copias != nullptr && std::fflush(copias) == 0 && std::fseek(copias, 0, SEEK_SET) == 0 ? copias
+                                                                                                          : nullptr;
+        },
+        termina);
+    conversao.leitura.reset();
+    termina();
+    if (conversao.erro_leitura != 0)
+        return falha_de_leitura();
+    return enviado;
 }
 
 bool imprime_texto(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void *data)
 {
-    std::string documento;
-    if (!le_documento(job, documento))
-        return false;
     const Formato formato = formato_do_trabalho(job);
-    int paginas = 0;
-    TextoConvertido texto;
-    texto.escreve(converte_texto(documento, formato, &paginas));
-    return envia_texto(job, device, texto, paginas, formato);
+    return imprime_convertido(job, device, formato,
+                              [formato](Conversao &c, int documento) { converte_texto_de(c, documento, formato); });
 }
 
 // The pages the job asks for (page-ranges), every page without it.
@@ -189,21 +397,11 @@ Intervalos paginas_do_trabalho(pappl_job_t *job)
 
 bool imprime_pdf(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] void *data)
 {
-    std::string documento;
-    if (!le_documento(job, documento))
-        return false;
     const Formato formato = formato_do_trabalho(job);
     const Intervalos paginas = paginas_do_trabalho(job);
-    const Pdf pdf = abre_pdf(std::move(documento));
-    const ExamePdf exame = examina_pdf(pdf, formato, paginas);
-    for (const std::string &aviso : exame.avisos)
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", sem_prefixo(aviso).c_str());
-    if (!exame.erro.empty())
-        return recusa(job, exame.erro);
-    TextoConvertido texto;
-    const int impressas = converte_pdf(pdf, formato, paginas, exame.area,
-                                       [&texto](const std::string &pagina) { return texto.escreve(pagina); });
-    return envia_texto(job, device, texto, impressas, formato);
+    return imprime_convertido(job, device, formato, [formato, paginas](Conversao &c, int documento) {
+        converte_pdf_de(c, documento, formato, paginas);
+    });
 }
 
 // Bytes for the printer as they are: the printer's own text, or what a

@@ -141,7 +141,7 @@ int envia(int porta, std::FILE *arquivo, int copias)
 {
     EstadoCups estado;
     const Relato relato = relato_cups(estado);
-    const Copias pedidas = {.quantas = copias, .comeca = cups_copia, .enviada = {}};
+    const Copias pedidas = {.quantas = copias, .comeca = cups_copia, .enviada = {}, .arquivo_da_copia = {}};
     const FimDasCopias fim = envia_copias(arquivo, porta, relato, pedidas, paciencia);
     cups_dica(fecha_porta(porta));
     cups_fim(estado);

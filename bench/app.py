@@ -10,8 +10,8 @@ Uses the build tree's kestrup-app, backend, rig and emulator (configure
 with the tests on); both senders run under the rig, which maps
 /dev/ttyUSB0 onto the emulator's pty, and in real time (no scaled
 seconds): the pause every 256 bytes and the one after the EOT are the
-same in both. The job is sent raw (application/octet-stream) so that both
-put the same bytes on the line. --smoke runs each once on a few bytes and
+same in both. The job is sent raw (application/vnd.kestrup-morvane, the
+printer's own text) so that both put the same bytes on the line. --smoke runs each once on a few bytes and
 checks only that both printers got them. Nothing here asserts a time.
 """
 import argparse
@@ -99,7 +99,7 @@ def through_app(app, root, args, data, run):
     with open(path, "wb") as f:
         f.write(data)
     t0 = time.monotonic()
-    job = app.submit("m1", path, "document-format=application/octet-stream")
+    job = app.submit("m1", path, "document-format=application/vnd.kestrup-morvane")
     app.wait_job("m1", job, limit=600)
     took = time.monotonic() - t0
     got = printer.stop()
@@ -145,7 +145,7 @@ def main():
         path = os.path.join(root, "xoff.bin")
         with open(path, "wb") as f:
             f.write(data)
-        job = app.submit("m1", path, "document-format=application/octet-stream")
+        job = app.submit("m1", path, "document-format=application/vnd.kestrup-morvane")
         app_tier.wait_until("media-empty", lambda: "media-empty" in app.reasons("m1"), limit=60)
         before = cpu_seconds(app.pid)
         time.sleep(10)

@@ -22,13 +22,18 @@ FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, c
     for (int copia = 1; copia <= copias.quantas && !parada_pedida(parada); ++copia) {
         if (copias.quantas > 1 && copias.comeca)
             copias.comeca(copia, copias.quantas);
-        if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0) {
+        std::FILE *fonte = arquivo;
+        if (copias.arquivo_da_copia)
+            fonte = copias.arquivo_da_copia(copia);
+        else if (copia > 1 && std::fseek(arquivo, 0, SEEK_SET) != 0)
+            fonte = nullptr;
+        if (fonte == nullptr) {
             relato.falha(Falha::leitura, Contagem{});
             fim.desfecho = Desfecho::falhou;
             break;
         }
         Contagem contagem;
-        fim.desfecho = envia_arquivo(arquivo, porta, relato, contagem, paciencia, parada);
+        fim.desfecho = envia_arquivo(fonte, porta, relato, contagem, paciencia, parada);
         if (fim.desfecho == Desfecho::enviado) {
             ++fim.enviadas;
             if (copias.enviada)

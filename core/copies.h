@@ -25,6 +25,10 @@ struct Copias {
     std::function<void(int copia, int quantas)> comeca;
     // After a copy that went out whole, before its pause.
     std::function<void(int copia)> enviada;
+    // Where copy `copia` is read from (nullptr: it cannot be had), for a
+    // document made as it is sent, which cannot be read twice. Unset: the
+    // file given, from its start each time.
+    std::function<std::FILE *(int copia)> arquivo_da_copia;
 };
 
 struct FimDasCopias {
@@ -37,8 +41,9 @@ struct FimDasCopias {
 // it to wait for.
 void espera_apos_eot(int porta, const Parada &parada = {});
 
-// Sends `arquivo` `copias.quantas` times from its start, stopping at the
-// first copy that does not go out whole, or at a stop.
+// Sends `arquivo` (or what copias.arquivo_da_copia gives) `copias.quantas`
+// times, stopping at the first copy that does not go out whole, or at a
+// stop.
 FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,
                           const Paciencia &paciencia, const Parada &parada = {});
 

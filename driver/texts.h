@@ -31,8 +31,13 @@ inline constexpr char erro_pdf_sem_texto[] =
 inline constexpr char erro_pdf_sem_medidas_fmt[] =
     "ERROR: PDF danificado: a pagina %d mede %g x %g pontos, pequena demais para conter texto. Gere-o de"
     " novo no programa que o fez ou envie uma versao em texto\n";
+// A box a thousand kilometres across or more: a damaged number, on which
+// poppler loses every character.
+inline constexpr char erro_pdf_medidas_grandes_fmt[] =
+    "ERROR: PDF danificado: a pagina %d mede %g x %g pontos, medida impossivel para uma pagina. Gere-o de"
+    " novo no programa que o fez ou envie uma versao em texto\n";
 inline constexpr char aviso_paginas_sem_medidas_fmt[] =
-    "WARNING: %d de %d paginas danificadas (medidas pequenas demais para texto), impressas em branco\n";
+    "WARNING: %d de %d paginas danificadas (medidas impossiveis para texto), impressas em branco\n";
 // The page tree claims pages the file does not hold: the ones it holds are
 // printed, the others never (not even as blank pages).
 inline constexpr char aviso_paginas_declaradas_fmt[] =

@@ -268,6 +268,8 @@ bool envia(Entrega &entrega, std::string_view texto)
     return true;
 }
 
+bool envia_agora(Entrega &entrega) { return escreve_bloco(entrega); }
+
 int fecha_entrega(Entrega &entrega, int paginas)
 {
     if (entrega.bytes == 0) {

@@ -93,6 +93,11 @@ bool abre_entrega(const Trabalho &trabalho, Entrega &entrega);
 // Part of the first copy's text, in order.
 bool envia(Entrega &entrega, std::string_view texto);
 
+// What the first copy has so far, written now rather than when a block is
+// full: for a text that comes slowly (a page at a time), so that the
+// printer starts on it at once.
+bool envia_agora(Entrega &entrega);
+
 // The end of the document's text, of `paginas` pages: what is left of the
 // first copy written, then the other copies; then the summary, to the job's
 // log (DEBUG:, and a PAGE: line a page with its copies, which cupsd counts

@@ -3,12 +3,18 @@
 // PostScript-to-PDF filter, images through the image-to-PDF ones: those it
 // refuses, by the document's original type (CONTENT_TYPE), before reading
 // a byte of them.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <utility>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/cups/filter.h"
 #include "driver/pdf/pdf_job.h"
@@ -27,12 +33,37 @@ int filtra(int argc, char *argv[])
         std::fprintf(stderr, texto_driver::erro_imagem_fmt, tipo);
         return filtro_falhou;
     }
-    // The whole file: the fonts' mending (font_map.h) rewrites it before
-    // poppler reads it. Its words are what is read a page at a time.
-    std::string documento;
-    if (!le_documento(trabalho.arquivo, documento))
-        return filtro_falhou;
-    return imprime_pdf(abre_pdf(std::move(documento)), trabalho);
+    // The document is read where it lies (a file of its own when it comes
+    // on standard input): only its pages' words are held, a page at a time.
+    int descritor = STDIN_FILENO;
+    if (trabalho.arquivo != nullptr) {
+        descritor = open(trabalho.arquivo, O_RDONLY | O_CLOEXEC);
+        if (descritor < 0) {
+            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, trabalho.arquivo, std::strerror(errno));
+            return filtro_falhou;
+        }
+    }
+    struct stat info = {};
+    std::unique_ptr<std::FILE, FechaArquivo> copia;
+    if (fstat(descritor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        copia.reset(arquivo_temporario());
+        if (copia == nullptr) {
+            std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
+            return filtro_falhou;
+        }
+        const bool lido = le_documento_aos_pedacos(trabalho.arquivo, [&copia](std::string_view pedaco) {
+            return std::fwrite(pedaco.data(), 1, pedaco.size(), copia.get()) == pedaco.size();
+        });
+        if (!lido || std::fflush(copia.get()) != 0) {
+            if (lido)
+                std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
+            return filtro_falhou;
+        }
+    }
+    const int status = imprime_pdf(abre_pdf_de(copia != nullptr ? fileno(copia.get()) : descritor), trabalho);
+    if (descritor != STDIN_FILENO)
+        close(descritor);
+    return status;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Function.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -211,11 +214,15 @@ void hex(std::string &saida, unsigned valor)
     saida += texto;
 }
 
-// The ToUnicode CMap of two-byte codes, one bfchar for every code of the
-// font's glyphs (UTF-16BE, as the format wants): a glyph that has no
-// character in the cmap (a ligature, an alternate form) is U+FFFD, which
-// prints as `?`, since a code the map leaves out is read by poppler as the
-// character of its number.
+// The ToUnicode CMap of two-byte codes: every code of the font's glyphs
+// (UTF-16BE, as the format wants), a glyph that has no character in the
+// cmap (a ligature, an alternate form) as U+FFFD, which prints as `?`,
+// since a code the map leaves out is read by poppler as the character of
+// its number. poppler reads the map again on every page that uses the font,
+// so it is made as short as it can be: codes whose characters follow one
+// another (most of a font's, in the order fonts keep their glyphs) as one
+// bfrange each, within one run of 256 codes and of 256 characters as the
+// format wants; the others one bfchar each.
 std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
 {
     std::string cmap =
@@ -224,25 +231,55 @@ std::string cmap_unicode(const std::vector<char32_t> &dos_codigos)
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     const std::size_t codigos = std::min<std::size_t>(dos_codigos.size(), 0x10000);
-    // The format allows at most 100 entries a block.
-    for (std::size_t inicio = 0; inicio < codigos; inicio += 100) {
-        const std::size_t fim = std::min(codigos, inicio + 100);
-        cmap += std::to_string(fim - inicio) + " beginbfchar\n";
-        for (std::size_t codigo = inicio; codigo < fim; ++codigo) {
-            const char32_t u = dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
-            cmap += '<';
-            hex(cmap, static_cast<unsigned>(codigo));
-            cmap += "> <";
-            if (u > 0xFFFF) {
-                hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
-                hex(cmap, 0xDC00 + ((u - 0x10000) & 0x3FF));
-            } else {
-                hex(cmap, u);
-            }
-            cmap += ">\n";
-        }
-        cmap += "endbfchar\n";
+    const auto caractere = [&](std::size_t codigo) {
+        return dos_codigos[codigo] != 0 ? dos_codigos[codigo] : char32_t{0xFFFD};
+    };
+    struct Faixa {
+        std::size_t de, ate;
+        char32_t u;
+    };
+    std::vector<Faixa> faixas;
+    std::vector<Faixa> sozinhos;
+    for (std::size_t codigo = 0; codigo < codigos;) {
+        const char32_t u = caractere(codigo);
+        std::size_t ate = codigo;
+        while (u <= 0xFFFF && ate + 1 < codigos && ((ate + 1) & 0xFF) != 0 &&
+               ((u + (ate + 1 - codigo)) & 0xFF) != 0 && caractere(ate + 1) == u + (ate + 1 - codigo))
+            ++ate;
+        (ate > codigo ? faixas : sozinhos).push_back(Faixa{codigo, ate, u});
+        codigo = ate + 1;
     }
+    const auto destino = [&](char32_t u) {
+        cmap += '<';
+        if (u > 0xFFFF) {
+            hex(cmap, 0xD800 + ((u - 0x10000) >> 10));
+            hex(cmap, 0xDC00 + ((u - 0x10000) & 0x3FF));
+        } else {
+            hex(cmap, u);
+        }
+        cmap += ">\n";
+    };
+    // The format allows at most 100 entries a block.
+    const auto blocos = [&](const std::vector<Faixa> &entradas, const std::string &nome, bool faixa) {
+        std::size_t feitas = 0;
+        while (feitas != entradas.size()) {
+            const std::size_t fim = std::min(entradas.size(), feitas + 100);
+            cmap += std::to_string(fim - feitas) + " begin" + nome + "\n";
+            for (; feitas != fim; ++feitas) {
+                cmap += '<';
+                hex(cmap, static_cast<unsigned>(entradas[feitas].de));
+                if (faixa) {
+                    cmap += "> <";
+                    hex(cmap, static_cast<unsigned>(entradas[feitas].ate));
+                }
+                cmap += "> ";
+                destino(entradas[feitas].u);
+            }
+            cmap += "end" + nome + "\n";
+        }
+    };
+    blocos(sozinhos, "bfchar", false);
+    blocos(faixas, "bfrange", true);
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     return cmap;
 }
@@ -314,58 +351,209 @@ std::string nome_da_fonte(QPDFObjectHandle fonte)
 
 }  // namespace
 
+namespace {
+
+// Nothing of qpdf's reaches standard error (cupsd reads it) or standard
+// output (the printer's).
+void calado(QPDF &pdf)
+{
+    const std::shared_ptr<QPDFLogger> registro = QPDFLogger::create();
+    registro->setInfo(registro->discard());
+    registro->setWarn(registro->discard());
+    registro->setError(registro->discard());
+    pdf.setLogger(registro);
+    pdf.setSuppressWarnings(true);
+}
+
+// The fonts of the document qpdf read given their maps (or marked); false
+// when there was none to mend.
+bool mendado(QPDF &pdf, FontesSemMapa &resultado, std::vector<QPDFObjectHandle> &mudados)
+{
+    const std::vector<Achada> achadas = acha_fontes(pdf);
+    if (achadas.empty())
+        return false;
+    FT_Library iniciada = nullptr;
+    if (FT_Init_FreeType(&iniciada) != 0)
+        return false;
+    const Freetype biblioteca(iniciada);
+    Leitura leitura;
+    leitura.biblioteca = biblioteca.get();
+    for (const Achada &achada : achadas) {
+        const std::string nome = nome_da_fonte(achada.fonte);
+        const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
+        QPDFObjectHandle fonte = achada.fonte;
+        mudados.push_back(fonte);
+        if (cmap) {
+            ++resultado.lidas;
+            fonte.replaceKey("/ToUnicode", *cmap);
+            mudados.push_back(*cmap);
+        } else {
+            // A ToUnicode map leaves poppler its own reading for the
+            // codes it does not list, so the font is marked instead.
+            ++resultado.ilegiveis;
+            fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
+        }
+    }
+    return true;
+}
+
+// The mended objects as an update appended to the document as it came
+// (PDF's incremental update: the objects again, their cross references, a
+// trailer pointing back to the document's own): poppler reads the document
+// as mended, and nothing of it but its last kilobyte is read again here,
+// where writing it anew would copy every stream of every page before the
+// first could be read. `cauda` is the document's end, `tamanho` its size;
+// the update starts with a line end of its own. False, `apendice` empty,
+// when the document is not one for it (encrypted, repaired by qpdf, its
+// last cross references a stream, a font that is no object of its own):
+// it is written anew then.
+bool acrescimo(QPDF &pdf, std::vector<QPDFObjectHandle> mudados, std::string_view cauda, std::uintmax_t tamanho,
+               std::string &apendice)
+{
+    apendice.clear();
+    if (pdf.isEncrypted() || pdf.anyWarnings())
+        return false;
+    const std::size_t marca = cauda.rfind("startxref");
+    if (marca == std::string_view::npos)
+        return false;
+    const std::uintmax_t anterior = std::strtoumax(std::string(cauda.substr(marca + 9, 32)).c_str(), nullptr, 10);
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (anterior == 0 || anterior >= tamanho || trailer.hasKey("/XRefStm") || trailer.hasKey("/W") ||
+        !trailer.getKey("/Size").isInteger())
+        return false;
+    std::sort(mudados.begin(), mudados.end(), [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
+        return a.getObjGen() < b.getObjGen();
+    });
+    mudados.erase(std::unique(mudados.begin(), mudados.end(),
+                              [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
+                                  return a.getObjGen() == b.getObjGen();
+                              }),
+                  mudados.end());
+    long long tamanho_da_tabela = trailer.getKey("/Size").getIntValue();
+    std::vector<std::pair<QPDFObjGen, std::uintmax_t>> onde;
+    apendice = "\n";
+    for (QPDFObjectHandle &objeto : mudados) {
+        if (!objeto.isIndirect()) {
+            apendice.clear();
+            return false;
+        }
+        const QPDFObjGen og = objeto.getObjGen();
+        onde.emplace_back(og, tamanho + apendice.size());
+        tamanho_da_tabela = std::max<long long>(tamanho_da_tabela, og.getObj() + 1LL);
+        apendice += std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj\n";
+        if (objeto.isStream()) {
+            const std::shared_ptr<Buffer> dados = objeto.getRawStreamData();
+            apendice += "<< /Length " + std::to_string(dados->getSize()) + " >>\nstream\n";
+            apendice.append(reinterpret_cast<const char *>(dados->getBuffer()), dados->getSize());
+            apendice += "\nendstream";
+        } else {
+            apendice += objeto.unparseResolved();
+        }
+        apendice += "\nendobj\n";
+    }
+    const std::uintmax_t tabela = tamanho + apendice.size();
+    apendice += "xref\n";
+    for (const auto &[og, posicao] : onde) {
+        char linha[64];
+        std::snprintf(linha, sizeof linha, "%d 1\n%010ju %05d n \n", og.getObj(), posicao, og.getGen());
+        apendice += linha;
+    }
+    QPDFObjectHandle novo = trailer.shallowCopy();
+    novo.replaceKey("/Size", QPDFObjectHandle::newInteger(tamanho_da_tabela));
+    novo.replaceKey("/Prev", QPDFObjectHandle::newInteger(static_cast<long long>(anterior)));
+    apendice += "trailer\n" + novo.unparse() + "\nstartxref\n" + std::to_string(tabela) + "\n%%EOF\n";
+    return true;
+}
+
+// The document as it came, then the update.
+void copia_com_acrescimo(std::FILE *documento, std::FILE *saida, const std::string &apendice)
+{
+    std::rewind(documento);
+    std::string bloco(std::size_t{1} << 16, '\0');
+    while (const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), documento)) {
+        if (std::fwrite(bloco.data(), 1, n, saida) != n)
+            throw std::runtime_error("arquivo temporario");
+    }
+    if (std::ferror(documento) || std::fwrite(apendice.data(), 1, apendice.size(), saida) != apendice.size())
+        throw std::runtime_error("arquivo temporario");
+}
+
+// The streams as they came: nothing decoded, nothing compressed.
+void escreve_como_veio(QPDFWriter &escritor)
+{
+    escritor.setDecodeLevel(qpdf_dl_none);
+    escritor.setCompressStreams(false);
+    escritor.setObjectStreamMode(qpdf_o_preserve);
+    escritor.write();
+}
+
+}  // namespace
+
 FontesSemMapa mapeia_fontes(std::string &documento)
 {
     FontesSemMapa resultado;
     try {
         QPDF pdf;
-        // Nothing of qpdf's reaches standard error (cupsd reads it) or
-        // standard output (the printer's).
-        const std::shared_ptr<QPDFLogger> registro = QPDFLogger::create();
-        registro->setInfo(registro->discard());
-        registro->setWarn(registro->discard());
-        registro->setError(registro->discard());
-        pdf.setLogger(registro);
-        pdf.setSuppressWarnings(true);
+        calado(pdf);
         pdf.processMemoryFile("documento", documento.data(), documento.size());
-        const std::vector<Achada> achadas = acha_fontes(pdf);
-        if (achadas.empty())
+        std::vector<QPDFObjectHandle> mudados;
+        if (!mendado(pdf, resultado, mudados))
             return resultado;
-
-        FT_Library iniciada = nullptr;
-        if (FT_Init_FreeType(&iniciada) != 0)
+        const std::string_view todo(documento);
+        std::string apendice;
+        if (acrescimo(pdf, mudados, todo.substr(todo.size() - std::min<std::size_t>(todo.size(), 1024)),
+                      documento.size(), apendice)) {
+            documento += apendice;
             return resultado;
-        const Freetype biblioteca(iniciada);
-        Leitura leitura;
-        leitura.biblioteca = biblioteca.get();
-        for (const Achada &achada : achadas) {
-            const std::string nome = nome_da_fonte(achada.fonte);
-            const std::optional<QPDFObjectHandle> cmap = cmap_da_fonte(pdf, achada, nome, leitura);
-            QPDFObjectHandle fonte = achada.fonte;
-            if (cmap) {
-                ++resultado.lidas;
-                fonte.replaceKey("/ToUnicode", *cmap);
-            } else {
-                // A ToUnicode map leaves poppler its own reading for the
-                // codes it does not list, so the font is marked instead.
-                ++resultado.ilegiveis;
-                fonte.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + std::string(prefixo_fonte_ilegivel) + nome));
-            }
         }
-
         std::string mendado;
         Pl_String saida("documento", nullptr, mendado);
         QPDFWriter escritor(pdf);
         escritor.setOutputPipeline(&saida);
-        // The streams as they came: nothing decoded, nothing compressed.
-        escritor.setDecodeLevel(qpdf_dl_none);
-        escritor.setCompressStreams(false);
-        escritor.setObjectStreamMode(qpdf_o_preserve);
-        escritor.write();
+        escreve_como_veio(escritor);
         documento.swap(mendado);
     } catch (const std::exception &e) {
         // The document as it came: poppler reads, repairs or refuses it.
         std::fprintf(stderr, texto_driver::depuracao_qpdf_fmt, e.what());
+        return {};
+    }
+    return resultado;
+}
+
+FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado_em,
+                            std::FILE *(*temporario)())
+{
+    FontesSemMapa resultado;
+    mendado_em.reset();
+    try {
+        QPDF pdf;
+        calado(pdf);
+        pdf.processFile("documento", documento, false);
+        std::vector<QPDFObjectHandle> mudados;
+        if (!mendado(pdf, resultado, mudados))
+            return resultado;
+        std::unique_ptr<std::FILE, FechaMendado> saida(temporario());
+        if (saida == nullptr)
+            throw std::runtime_error("sem arquivo temporario");
+        std::string apendice;
+        if (std::fseek(documento, 0, SEEK_END) == 0) {
+            const long tamanho = std::ftell(documento);
+            std::string cauda(static_cast<std::size_t>(std::min(tamanho, 1024L)), '\0');
+            if (tamanho > 0 && std::fseek(documento, tamanho - static_cast<long>(cauda.size()), SEEK_SET) == 0 &&
+                std::fread(cauda.data(), 1, cauda.size(), documento) == cauda.size() &&
+                acrescimo(pdf, mudados, cauda, static_cast<std::uintmax_t>(tamanho), apendice))
+                copia_com_acrescimo(documento, saida.get(), apendice);
+        }
+        if (apendice.empty()) {
+            QPDFWriter escritor(pdf, "documento", saida.get(), false);
+            escreve_como_veio(escritor);
+        }
+        if (std::fflush(saida.get()) != 0)
+            throw std::runtime_error("arquivo temporario");
+        mendado_em = std::move(saida);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, texto_driver::depuracao_qpdf_fmt, e.what());
+        mendado_em.reset();
         return {};
     }
     return resultado;

@@ -19,9 +19,12 @@
 //     reversed (glyph -> the lowest character drawn with it), with the
 //     font's CIDToGIDMap (code -> glyph), gives every code its character,
 //     U+FFFD (`?`) to a glyph the cmap does not reach (a ligature);
-//   - that map goes into the font as the ToUnicode CMap it lacked, and qpdf
-//     writes the document anew (its streams copied as they are) for poppler
-//     to read as any other, blanks and word breaks included.
+//   - that map goes into the font as the ToUnicode CMap it lacked (its
+//     codes in runs where it can: poppler reads it again on every page the
+//     font is used on), and the fonts so mended are appended to the
+//     document as an incremental update (or, for a document that cannot
+//     take one, qpdf writes it anew, its streams copied as they are) for
+//     poppler to read as any other, blanks and word breaks included.
 // A font whose program cannot be read, or has no Unicode cmap, is renamed
 // with a mark (prefixo_fonte_ilegivel) for the reading of the text to drop
 // its characters: its glyph numbers are no text, and a page with nothing
@@ -39,6 +42,8 @@
 #ifndef KESTRUP_DRIVER_FONT_MAP_H
 #define KESTRUP_DRIVER_FONT_MAP_H
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 // The start of the name a font without a readable program is given; poppler
@@ -54,5 +59,15 @@ struct FontesSemMapa {
 // program holds; `documento` is replaced by the document so mended when
 // there was any, and left alone otherwise.
 FontesSemMapa mapeia_fontes(std::string &documento);
+
+// The same for a document in a file, read where it lies (qpdf reads what it
+// needs of it, never the whole into memory): the mended document, when
+// there was anything to mend, is written to a file `temporario` makes and
+// handed back in `mendado` (left empty otherwise, and on any failure).
+struct FechaMendado {
+    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
+};
+FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado,
+                            std::FILE *(*temporario)());
 
 #endif

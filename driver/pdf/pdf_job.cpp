@@ -1,6 +1,7 @@
 #include "driver/pdf/pdf_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -21,14 +22,24 @@ int ultima_escolhida(const Intervalos &paginas)
            })->ate;
 }
 
-// What the first walk found over the pages the job asks for.
+// What the walk found so far over the pages the job asks for.
 struct Exame {
     AreaParcial area = area_vazia;
     int escolhidas = 0;
     int sem_texto = 0;    // a page of images
     int sem_medidas = 0;  // a damaged page
     PaginaPdf primeira_sem_medidas;  // its number and size, words none
+    // Pages before the first with text, not sent yet: each only its page
+    // end, so a count is all they take.
+    int retidas = 0;
+    bool com_texto = false;  // a page with text has been sent
 };
+
+// A damaged page too small for text, rather than too large.
+bool pequena(const PaginaPdf &pagina)
+{
+    return std::fabs(pagina.largura) < menor_lado_de_pagina || std::fabs(pagina.altura) < menor_lado_de_pagina;
+}
 
 [[gnu::format(printf, 1, 2)]] std::string linha(const char *formato, ...)
 {
@@ -42,79 +53,102 @@ struct Exame {
 
 }  // namespace
 
-ExamePdf examina_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas)
-{
-    ExamePdf resultado;
-    switch (pdf.leitura) {
-    case LeituraPdf::danificado: resultado.erro = texto_driver::erro_pdf_danificado; return resultado;
-    case LeituraPdf::protegido: resultado.erro = texto_driver::erro_pdf_senha; return resultado;
-    case LeituraPdf::lido: break;
-    }
-    const int ultima = ultima_escolhida(paginas);
-    const auto escolhida = [&paginas](int numero) { return pagina_escolhida(paginas, numero); };
+namespace {
 
-    Exame exame;
-    const Percurso percurso =
-        percorre_paginas(pdf, formato.codificacao, ultima, escolhida, [&exame](const PaginaPdf &pagina) {
-            ++exame.escolhidas;
-            estende_area(exame.area, pagina.palavras);
-            if (sem_medidas(pagina)) {
-                if (exame.sem_medidas++ == 0)
-                    exame.primeira_sem_medidas = pagina;
-            } else if (pagina.palavras.empty()) {
-                ++exame.sem_texto;
-            }
-            return true;
-        });
+// One page of the walk: counted, and sent, with the blank pages held before
+// it, once there is text; false when `envia` stopped the walk.
+bool passa_pagina(Exame &exame, const PaginaPdf &pagina, const Formato &formato, std::string &texto,
+                  const std::function<bool(std::string_view)> &envia)
+{
+    ++exame.escolhidas;
+    if (sem_medidas(pagina)) {
+        if (exame.sem_medidas++ == 0)
+            exame.primeira_sem_medidas = pagina;
+    } else if (pagina.palavras.empty()) {
+        ++exame.sem_texto;
+    }
+    if (!exame.com_texto && pagina.palavras.empty()) {
+        ++exame.retidas;
+        return true;
+    }
+    texto.clear();
+    for (; exame.retidas > 0; --exame.retidas)
+        escreve_fim_de_pagina(texto, formato);
+    exame.com_texto = true;
+    estende_area(exame.area, pagina.palavras);
+    texto += converte_pagina(pagina.palavras, area_final(exame.area), formato);
+    return envia(texto);
+}
+
+// What the walk found, said at its end.
+void veredito(const Exame &exame, const Pdf &pdf, const Percurso &percurso, PassagemPdf &resultado)
+{
     if (percurso.ausentes > 0)
         resultado.avisos.push_back(
             linha(texto_driver::aviso_paginas_declaradas_fmt, pdf.paginas_declaradas, percurso.existentes));
-    if (exame.escolhidas > 0 && exame.sem_texto + exame.sem_medidas == exame.escolhidas) {
+    if (exame.escolhidas > 0 && !exame.com_texto) {
+        const PaginaPdf &primeira = exame.primeira_sem_medidas;
         if (exame.sem_medidas > 0)
-            resultado.erro = linha(texto_driver::erro_pdf_sem_medidas_fmt, exame.primeira_sem_medidas.numero,
-                                   exame.primeira_sem_medidas.largura, exame.primeira_sem_medidas.altura);
+            resultado.erro = linha(pequena(primeira) ? texto_driver::erro_pdf_sem_medidas_fmt
+                                                     : texto_driver::erro_pdf_medidas_grandes_fmt,
+                                   primeira.numero, primeira.largura, primeira.altura);
         else
             resultado.erro = texto_driver::erro_pdf_sem_texto;
-        return resultado;
+        return;
     }
     if (exame.sem_medidas > 0)
         resultado.avisos.push_back(
             linha(texto_driver::aviso_paginas_sem_medidas_fmt, exame.sem_medidas, exame.escolhidas));
     if (exame.sem_texto > 0)
         resultado.avisos.push_back(linha(texto_driver::aviso_paginas_sem_texto_fmt, exame.sem_texto, exame.escolhidas));
-    resultado.area = area_final(exame.area);
-    return resultado;
+    resultado.impressas = exame.escolhidas;
 }
 
-int converte_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas, const Area &area,
-                 const std::function<bool(const std::string &)> &envia)
+}  // namespace
+
+PassagemPdf passa_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &paginas,
+                      const std::function<bool(std::string_view)> &envia)
 {
+    PassagemPdf resultado;
+    switch (pdf.leitura) {
+    case LeituraPdf::danificado: resultado.erro = texto_driver::erro_pdf_danificado; return resultado;
+    case LeituraPdf::protegido: resultado.erro = texto_driver::erro_pdf_senha; return resultado;
+    case LeituraPdf::lido: break;
+    }
     const auto escolhida = [&paginas](int numero) { return pagina_escolhida(paginas, numero); };
-    int impressas = 0;
+    Exame exame;
     bool ok = true;
-    percorre_paginas(pdf, formato.codificacao, ultima_escolhida(paginas), escolhida, [&](const PaginaPdf &pagina) {
-        ok = envia(converte_pagina(pagina.palavras, area, formato));
-        impressas += ok ? 1 : 0;
-        return ok;
-    });
-    return ok ? impressas : -1;
+    std::string texto;
+    const Percurso percurso = percorre_paginas(pdf, formato.codificacao, ultima_escolhida(paginas), escolhida,
+                                               [&](const PaginaPdf &pagina) {
+                                                   ok = passa_pagina(exame, pagina, formato, texto, envia);
+                                                   return ok;
+                                               });
+    if (!ok) {
+        resultado.impressas = -1;
+        return resultado;
+    }
+    veredito(exame, pdf, percurso, resultado);
+    return resultado;
 }
 
 int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho)
 {
-    const ExamePdf exame = examina_pdf(pdf, trabalho.formato, trabalho.paginas);
-    for (const std::string &aviso : exame.avisos)
-        std::fputs(aviso.c_str(), stderr);
-    if (!exame.erro.empty()) {
-        std::fputs(exame.erro.c_str(), stderr);
-        return filtro_falhou;
-    }
     Entrega entrega;
     if (!abre_entrega(trabalho, entrega))
         return filtro_falhou;
-    const int impressas = converte_pdf(pdf, trabalho.formato, trabalho.paginas, exame.area,
-                                       [&entrega](const std::string &texto) { return envia(entrega, texto); });
-    if (impressas < 0)
+    // Each page goes to the backend as soon as it is made: the printer
+    // starts on the first while the next ones are read.
+    const PassagemPdf passagem = passa_pdf(pdf, trabalho.formato, trabalho.paginas, [&entrega](std::string_view texto) {
+        return envia(entrega, texto) && envia_agora(entrega);
+    });
+    for (const std::string &aviso : passagem.avisos)
+        std::fputs(aviso.c_str(), stderr);
+    if (!passagem.erro.empty()) {
+        std::fputs(passagem.erro.c_str(), stderr);
         return filtro_falhou;
-    return fecha_entrega(entrega, impressas);
+    }
+    if (passagem.impressas < 0)
+        return filtro_falhou;
+    return fecha_entrega(entrega, passagem.impressas);
 }

@@ -3,26 +3,43 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "driver/cups/filter.h"
 #include "driver/pdf/font_map.h"
 #include "driver/texts.h"
 
 namespace {
+
+// The walk lets go of the mapped file every this many pages: few enough
+// that the memory holds a few pages' worth of the file, many enough that
+// poppler seldom reads again what it keeps going back to (the cross
+// references, the fonts).
+constexpr int paginas_lembradas = 16;
 
 void depuracao(const std::string &mensagem, [[maybe_unused]] void *contexto)
 {
     std::fprintf(stderr, texto_driver::depuracao_pdf_fmt, mensagem.c_str());
 }
 
+// poppler's string is UTF-16 already: its code units go straight to the
+// code page, with no converter opened for each word (ustring::to_utf8()
+// opens one every time).
 std::u32string texto_de(const poppler::ustring &texto, Codificacao codificacao)
 {
-    const poppler::byte_array utf8 = texto.to_utf8();
-    return translitera(decodifica_utf8(std::string_view(utf8.data(), utf8.size())), codificacao);
+    static_assert(sizeof(poppler::ustring::value_type) == sizeof(char16_t));
+    return translitera(decodifica_utf16(reinterpret_cast<const char16_t *>(texto.data()), texto.size()),
+                       codificacao);
 }
 
 void junta_palavra(Palavra palavra, std::vector<Palavra> &palavras)
@@ -151,10 +168,61 @@ Pdf abre_pdf(std::string bytes)
     return pdf;
 }
 
+Pdf abre_pdf_de(int descritor)
+{
+    poppler::set_debug_error_function(depuracao, nullptr);
+    FontesSemMapa fontes;
+    std::unique_ptr<std::FILE, FechaMendado> mendado;
+    const int copia = dup(descritor);
+    if (std::FILE *original = copia >= 0 ? fdopen(copia, "rb") : nullptr) {
+        fontes = mapeia_fontes(original, mendado, arquivo_temporario);
+        std::fclose(original);
+    } else if (copia >= 0) {
+        close(copia);
+    }
+    const int ler = mendado ? fileno(mendado.get()) : descritor;
+    struct stat info = {};
+    auto mapeado = std::make_unique<Mapeado>();
+    if (fstat(ler, &info) == 0 && info.st_size > 0 && info.st_size < std::numeric_limits<int>::max()) {
+        void *bytes = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, ler, 0);
+        if (bytes != MAP_FAILED) {
+            mapeado->bytes = static_cast<const char *>(bytes);
+            mapeado->tamanho = static_cast<std::size_t>(info.st_size);
+        }
+    }
+    Pdf pdf;
+    if (mapeado->bytes != nullptr) {
+        poppler::document *aberto =
+            poppler::document::load_from_raw_data(mapeado->bytes, static_cast<int>(mapeado->tamanho));
+        pdf = examina(aberto);
+        pdf.mapeado = std::move(mapeado);
+    } else {
+        // Nothing to map (an empty file, one too large for poppler's
+        // memory reading): poppler reads it by its descriptor's name.
+        pdf = examina(poppler::document::load_from_file("/proc/self/fd/" + std::to_string(ler)));
+    }
+    pdf.fontes_ilegiveis = fontes.ilegiveis > 0;
+    return pdf;
+}
+
+Mapeado::~Mapeado()
+{
+    if (bytes != nullptr)
+        munmap(const_cast<char *>(bytes), tamanho);
+}
+
+void Mapeado::esquece() const
+{
+    if (bytes != nullptr)
+        madvise(const_cast<char *>(bytes), tamanho, MADV_DONTNEED);
+}
+
 bool sem_medidas(const PaginaPdf &pagina)
 {
-    const auto pequeno = [](double lado) { return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina; };
-    return pagina.palavras.empty() && (pequeno(pagina.largura) || pequeno(pagina.altura));
+    const auto sem_medida = [](double lado) {
+        return !std::isfinite(lado) || std::fabs(lado) < menor_lado_de_pagina || std::fabs(lado) > maior_lado_de_pagina;
+    };
+    return pagina.palavras.empty() && (sem_medida(pagina.largura) || sem_medida(pagina.altura));
 }
 
 Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
@@ -183,6 +251,8 @@ Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
         lida.largura = caixa.width();
         lida.altura = caixa.height();
         lida.palavras = palavras_da_pagina(*pagina, pdf.fontes_ilegiveis, codificacao);
+        if (pdf.mapeado && percurso.existentes % paginas_lembradas == 0)
+            pdf.mapeado->esquece();
         if (!cada(lida))
             break;
     }

@@ -1,211 +1,18 @@
 #include "driver/text/codepage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
 
+#include "driver/text/codepage_tables.h"
+
+using namespace paginas_de_codigo;
+
 namespace {
-
-constexpr char32_t substituto = 0xFFFD;
-
-// The upper half (0x80..0xFF) of the two DOS code pages, by byte.
-constexpr std::array<char16_t, 128> metade_cp850 = {
-    u'Ç', u'ü', u'é', u'â', u'ä', u'à', u'å', u'ç', u'ê', u'ë', u'è', u'ï', u'î', u'ì', u'Ä', u'Å',
-    u'É', u'æ', u'Æ', u'ô', u'ö', u'ò', u'û', u'ù', u'ÿ', u'Ö', u'Ü', u'ø', u'£', u'Ø', u'×', u'ƒ',
-    u'á', u'í', u'ó', u'ú', u'ñ', u'Ñ', u'ª', u'º', u'¿', u'®', u'¬', u'½', u'¼', u'¡', u'«', u'»',
-    u'░', u'▒', u'▓', u'│', u'┤', u'Á', u'Â', u'À', u'©', u'╣', u'║', u'╗', u'╝', u'¢', u'¥', u'┐',
-    u'└', u'┴', u'┬', u'├', u'─', u'┼', u'ã', u'Ã', u'╚', u'╔', u'╩', u'╦', u'╠', u'═', u'╬', u'¤',
-    u'ð', u'Ð', u'Ê', u'Ë', u'È', u'ı', u'Í', u'Î', u'Ï', u'┘', u'┌', u'█', u'▄', u'¦', u'Ì', u'▀',
-    u'Ó', u'ß', u'Ô', u'Ò', u'õ', u'Õ', u'µ', u'þ', u'Þ', u'Ú', u'Û', u'Ù', u'ý', u'Ý', u'¯', u'´',
-    u'\u00AD', u'±', u'‗', u'¾', u'¶', u'§', u'÷', u'¸', u'°', u'¨', u'·', u'¹', u'³', u'²', u'■', u'\u00A0',
-};
-
-constexpr std::array<char16_t, 128> metade_cp860 = {
-    u'Ç', u'ü', u'é', u'â', u'ã', u'à', u'Á', u'ç', u'ê', u'Ê', u'è', u'Í', u'Ô', u'ì', u'Ã', u'Â',
-    u'É', u'À', u'È', u'ô', u'õ', u'ò', u'Ú', u'ù', u'Ì', u'Õ', u'Ü', u'¢', u'£', u'Ù', u'₧', u'Ó',
-    u'á', u'í', u'ó', u'ú', u'ñ', u'Ñ', u'ª', u'º', u'¿', u'Ò', u'¬', u'½', u'¼', u'¡', u'«', u'»',
-    u'░', u'▒', u'▓', u'│', u'┤', u'╡', u'╢', u'╖', u'╕', u'╣', u'║', u'╗', u'╝', u'╜', u'╛', u'┐',
-    u'└', u'┴', u'┬', u'├', u'─', u'┼', u'╞', u'╟', u'╚', u'╔', u'╩', u'╦', u'╠', u'═', u'╬', u'╧',
-    u'╨', u'╤', u'╥', u'╙', u'╘', u'╒', u'╓', u'╫', u'╪', u'┘', u'┌', u'█', u'▄', u'▌', u'▐', u'▀',
-    u'α', u'ß', u'Γ', u'π', u'Σ', u'σ', u'µ', u'τ', u'Φ', u'Θ', u'Ω', u'δ', u'∞', u'φ', u'ε', u'∩',
-    u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
-};
-
-// A DOS code page's upper half by character, for a binary search: every
-// character of a document goes through it.
-struct ByteDos {
-    char16_t c;
-    // cppcheck-suppress unusedStructMember ; read through the table's iterators
-    unsigned char byte;
-};
-using IndiceDos = std::array<ByteDos, 128>;
-
-constexpr IndiceDos indice(const std::array<char16_t, 128> &metade)
-{
-    IndiceDos tabela{};
-    for (std::size_t i = 0; i < metade.size(); ++i)
-        tabela[i] = ByteDos{metade[i], static_cast<unsigned char>(0x80 + i)};
-    std::sort(tabela.begin(), tabela.end(), [](const ByteDos &a, const ByteDos &b) { return a.c < b.c; });
-    return tabela;
-}
-constexpr IndiceDos indice_cp850 = indice(metade_cp850);
-constexpr IndiceDos indice_cp860 = indice(metade_cp860);
-
-// The byte of `c` in a DOS code page's upper half, or 0.
-unsigned char byte_dos(const IndiceDos &tabela, char32_t c)
-{
-    const auto *e = std::lower_bound(tabela.begin(), tabela.end(), c,
-                                     [](const ByteDos &b, char32_t v) { return b.c < v; });
-    return e != tabela.end() && e->c == c ? e->byte : 0;
-}
-
-bool controle(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-// Characters that print nothing: dropped on the 8-bit code pages, kept
-// (with no width) in UTF8.
-bool invisivel(char32_t c)
-{
-    return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF;
-}
-
-bool combinante(char32_t c) { return c >= 0x0300 && c <= 0x036F; }
-
-// Does the code page have `c` (printable, not a control)?
-bool tem(char32_t c, Codificacao codificacao)
-{
-    if (controle(c))
-        return false;
-    switch (codificacao) {
-    case Codificacao::utf8: return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    case Codificacao::ascii: return c < 0x80;
-    case Codificacao::latin1: return c < 0x100;
-    case Codificacao::cp850: return c < 0x80 || byte_dos(indice_cp850, c) != 0;
-    case Codificacao::cp860: return c < 0x80 || byte_dos(indice_cp860, c) != 0;
-    }
-    return false;
-}
-
-// What to print for a character the code page lacks, in plain ASCII.
-struct Troca {
-    char32_t de;
-    // cppcheck-suppress unusedStructMember ; read through the table's iterators
-    const char *para;
-};
-
-// Sorted by code point.
-constexpr Troca trocas[] = {
-    {0x00A0, " "}, {0x00A1, "!"}, {0x00A2, "c"}, {0x00A3, "GBP"}, {0x00A4, "?"}, {0x00A5, "JPY"},
-    {0x00A6, "|"}, {0x00A7, "S"}, {0x00A8, "\""}, {0x00A9, "(C)"}, {0x00AA, "a"}, {0x00AB, "<<"},
-    {0x00AC, "-"}, {0x00AE, "(R)"}, {0x00AF, "-"}, {0x00B0, "o"}, {0x00B1, "+/-"}, {0x00B2, "2"},
-    {0x00B3, "3"}, {0x00B4, "'"}, {0x00B5, "u"}, {0x00B6, "P"}, {0x00B7, "."}, {0x00B8, ","},
-    {0x00B9, "1"}, {0x00BA, "o"}, {0x00BB, ">>"}, {0x00BC, "1/4"}, {0x00BD, "1/2"}, {0x00BE, "3/4"},
-    {0x00BF, "?"}, {0x00C6, "AE"}, {0x00D0, "D"}, {0x00D7, "x"}, {0x00DE, "Th"}, {0x00DF, "ss"},
-    {0x00E6, "ae"}, {0x00F0, "d"}, {0x00F7, "/"}, {0x00FE, "th"},
-    {0x0132, "IJ"}, {0x0133, "ij"}, {0x0149, "'n"}, {0x0152, "OE"}, {0x0153, "oe"},
-    {0x0192, "f"}, {0x02C6, "^"}, {0x02DC, "~"},
-    {0x2002, " "}, {0x2003, " "}, {0x2004, " "}, {0x2005, " "}, {0x2006, " "}, {0x2007, " "},
-    {0x2008, " "}, {0x2009, " "}, {0x200A, " "},
-    {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"}, {0x2013, "-"}, {0x2014, "-"}, {0x2015, "-"},
-    {0x2017, "_"}, {0x2018, "'"}, {0x2019, "'"}, {0x201A, ","}, {0x201B, "'"}, {0x201C, "\""},
-    {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""}, {0x2020, "+"}, {0x2021, "+"}, {0x2022, "*"},
-    {0x2024, "."}, {0x2025, ".."}, {0x2026, "..."}, {0x202F, " "}, {0x2030, "o/oo"}, {0x2032, "'"},
-    {0x2033, "\""}, {0x2039, "<"}, {0x203A, ">"}, {0x2044, "/"}, {0x205F, " "},
-    {0x207F, "n"}, {0x20A7, "Pts"}, {0x20AC, "EUR"},
-    {0x2116, "No"}, {0x2122, "TM"}, {0x2190, "<-"}, {0x2192, "->"}, {0x2194, "<->"},
-    {0x2212, "-"}, {0x2215, "/"}, {0x2219, "."}, {0x221A, "V"}, {0x221E, "oo"}, {0x2248, "~"},
-    {0x2260, "/="}, {0x2261, "="}, {0x2264, "<="}, {0x2265, ">="},
-    {0x2320, "("}, {0x2321, ")"}, {0x25A0, "#"}, {0x25CF, "*"}, {0x2713, "v"},
-    {0x3000, " "},
-    {0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"}, {0xFB03, "ffi"}, {0xFB04, "ffl"},
-    {0xFB05, "st"}, {0xFB06, "st"},
-};
-
-// The letters of U+00C0..U+00FF and U+0100..U+017F without their accents,
-// one character each; '.' where the table above or a multi-letter form has
-// the character.
-constexpr std::u32string_view latin1_base =
-    U"AAAAAA.CEEEEIIII.NOOOOO.OUUUUY.."
-    U"aaaaaa.ceeeeiiii.nooooo.ouuuuy.y";
-constexpr std::u32string_view latin_a_base =
-    U"AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi..JjKkkLlLlLlLlLlNnNnNn.NnOoOoOo..RrRrRrSsSs"
-    U"SsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-static_assert(latin1_base.size() == 64 && latin_a_base.size() == 128);
-static_assert(std::is_sorted(std::begin(trocas), std::end(trocas),
-                             [](const Troca &a, const Troca &b) { return a.de < b.de; }));
-
-// A letter and a combining accent, and the letter they make.
-struct Composicao {
-    char32_t letra, acento;
-    // cppcheck-suppress unusedStructMember ; read through the table's iterators
-    char32_t composta;
-};
-constexpr Composicao composicoes[] = {
-    {U'A', 0x300, U'À'}, {U'E', 0x300, U'È'}, {U'I', 0x300, U'Ì'}, {U'O', 0x300, U'Ò'}, {U'U', 0x300, U'Ù'},
-    {U'a', 0x300, U'à'}, {U'e', 0x300, U'è'}, {U'i', 0x300, U'ì'}, {U'o', 0x300, U'ò'}, {U'u', 0x300, U'ù'},
-    {U'A', 0x301, U'Á'}, {U'E', 0x301, U'É'}, {U'I', 0x301, U'Í'}, {U'O', 0x301, U'Ó'}, {U'U', 0x301, U'Ú'},
-    {U'Y', 0x301, U'Ý'}, {U'a', 0x301, U'á'}, {U'e', 0x301, U'é'}, {U'i', 0x301, U'í'}, {U'o', 0x301, U'ó'},
-    {U'u', 0x301, U'ú'}, {U'y', 0x301, U'ý'},
-    {U'A', 0x302, U'Â'}, {U'E', 0x302, U'Ê'}, {U'I', 0x302, U'Î'}, {U'O', 0x302, U'Ô'}, {U'U', 0x302, U'Û'},
-    {U'a', 0x302, U'â'}, {U'e', 0x302, U'ê'}, {U'i', 0x302, U'î'}, {U'o', 0x302, U'ô'}, {U'u', 0x302, U'û'},
-    {U'A', 0x303, U'Ã'}, {U'N', 0x303, U'Ñ'}, {U'O', 0x303, U'Õ'},
-    {U'a', 0x303, U'ã'}, {U'n', 0x303, U'ñ'}, {U'o', 0x303, U'õ'},
-    {U'A', 0x308, U'Ä'}, {U'E', 0x308, U'Ë'}, {U'I', 0x308, U'Ï'}, {U'O', 0x308, U'Ö'}, {U'U', 0x308, U'Ü'},
-    {U'a', 0x308, U'ä'}, {U'e', 0x308, U'ë'}, {U'i', 0x308, U'ï'}, {U'o', 0x308, U'ö'}, {U'u', 0x308, U'ü'},
-    {U'y', 0x308, U'ÿ'},
-    {U'C', 0x327, U'Ç'}, {U'c', 0x327, U'ç'},
-};
-
-char32_t compoe(char32_t letra, char32_t acento)
-{
-    const auto *fim = std::end(composicoes);
-    const auto *c = std::find_if(std::begin(composicoes), fim,
-                                 [&](const Composicao &k) { return k.letra == letra && k.acento == acento; });
-    return c != fim ? c->composta : 0;
-}
-
-// Appends what `c` becomes in ASCII.
-void para_ascii(std::u32string &saida, char32_t c)
-{
-    if (c >= 0xC0 && c <= 0xFF && latin1_base[c - 0xC0] != U'.') {
-        saida += latin1_base[c - 0xC0];
-        return;
-    }
-    if (c >= 0x100 && c < 0x100 + latin_a_base.size() && latin_a_base[c - 0x100] != U'.') {
-        saida += latin_a_base[c - 0x100];
-        return;
-    }
-    // Fullwidth forms of ASCII.
-    if (c >= 0xFF01 && c <= 0xFF5E) {
-        saida += static_cast<char32_t>(c - 0xFEE0);
-        return;
-    }
-    // Box drawing, for the code pages without it: lines and corners.
-    if (c >= 0x2500 && c <= 0x257F) {
-        constexpr std::u32string_view horizontais = U"\u2500\u2501\u2504\u2505\u2508\u2509\u254C\u254D\u2550";
-        constexpr std::u32string_view verticais = U"\u2502\u2503\u2506\u2507\u250A\u250B\u254E\u254F\u2551";
-        saida += horizontais.find(c) != std::u32string_view::npos ? U'-'
-                 : verticais.find(c) != std::u32string_view::npos ? U'|'
-                                                                  : U'+';
-        return;
-    }
-    if (c >= 0x2580 && c <= 0x259F) {
-        saida += U'#';
-        return;
-    }
-    const auto *fim = std::end(trocas);
-    const auto *t = std::lower_bound(std::begin(trocas), fim, c,
-                                     [](const Troca &troca, char32_t v) { return troca.de < v; });
-    if (t != fim && t->de == c) {
-        for (const char *p = t->para; *p != '\0'; ++p)
-            saida += static_cast<char32_t>(static_cast<unsigned char>(*p));
-        return;
-    }
-    saida += U'?';
-}
 
 // The UTF-8 sequence at bytes[i]: its length, with its code point in `c`;
 // 1 with U+FFFD for a byte that starts no valid sequence; 0 when the end of
@@ -362,6 +169,26 @@ std::u32string decodifica_utf8(std::string_view bytes)
     std::u32string saida;
     saida.reserve(bytes.size());
     decodifica(bytes, true, [&](char32_t c) { saida += c; });
+    return saida;
+}
+
+std::u32string decodifica_utf16(const char16_t *unidades, std::size_t quantas)
+{
+    std::u32string saida;
+    saida.reserve(quantas);
+    for (std::size_t i = 0; i < quantas; ++i) {
+        const char32_t u = unidades[i];
+        if (u < 0xD800 || u > 0xDFFF) {
+            saida += u;
+        } else if (u <= 0xDBFF && i + 1 < quantas && unidades[i + 1] >= 0xDC00 && unidades[i + 1] <= 0xDFFF) {
+            const char32_t alta = u - char32_t{0xD800};
+            const char32_t baixa = static_cast<char32_t>(unidades[i + 1]) - char32_t{0xDC00};
+            saida.push_back(char32_t{0x10000} + (alta << 10) + baixa);
+            ++i;
+        } else {
+            saida += substituto;
+        }
+    }
     return saida;
 }
 
@@ -578,7 +405,7 @@ void codifica_em(std::string &saida, std::u32string_view texto, Codificacao codi
             break;
         case Codificacao::cp850:
         case Codificacao::cp860: {
-            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? indice_cp850 : indice_cp860, c);
+            const unsigned char b = byte_dos(codificacao == Codificacao::cp850 ? bytes_cp850 : bytes_cp860, c);
             saida += b != 0 ? static_cast<char>(b) : '?';
             break;
         }
@@ -628,6 +455,19 @@ struct ConversaoDeTexto::Estado {
     int coluna = 0;               // of the line, before it wraps, for the tabs
     int pagina = 1;               // being read
     bool escolhida = true;        // is it printed?
+    // The line the fast path is putting together (linha_direta()): its
+    // characters' bytes, and where each character's bytes start, room for
+    // the longest line it takes made once.
+    std::string direta;
+    std::vector<std::uint32_t> inicios;
+    std::size_t caracteres = 0;
+    std::size_t tamanho = 0;
+    std::u32string ascii;  // what para_ascii() gave
+    void junta(char byte)
+    {
+        inicios[caracteres++] = static_cast<std::uint32_t>(tamanho);
+        direta[tamanho++] = byte;
+    }
 };
 
 ConversaoDeTexto::ConversaoDeTexto(const Formato &formato_, Intervalos intervalos_)
@@ -727,6 +567,180 @@ void le_caractere(ConversaoDeTexto &conversao, char32_t c, std::string &saida)
     }
 }
 
+// --- the fast path: a line at a time --------------------------------------
+//
+// Most lines of a document are short runs of characters the code page has
+// (or names in ASCII), none of which combines with the next: their text is
+// their bytes, one column each. Such a line, whole in the piece, is decoded,
+// transliterated, expanded, wrapped and encoded in one pass over its bytes,
+// with the very rules of the way a character at a time (quebra_em_colunas()
+// on characters one column wide); any other line (a control or a form feed,
+// an accent to put together, a mark of no width, a byte that is no UTF-8, a
+// line longer than linha_direta_maxima) goes that way instead.
+
+constexpr std::size_t linha_direta_maxima = std::size_t{4} * 1024;
+// What such a line can become at most: a tab takes a byte and makes eight
+// blanks, a character takes two bytes or more and makes at most four.
+constexpr std::size_t direta_maxima = 8 * linha_direta_maxima + 8;
+
+bool no_comeco_da_linha(const ConversaoDeTexto::Estado &e)
+{
+    return !e.depois_de_cr && !e.linha_comecada && e.transliteracao.espera == 0 && e.dobra.fileira.empty() &&
+           !e.dobra.depois_de_quebra && e.coluna == 0;
+}
+
+// One character of the line onto e.direta; false when it is not one for the
+// fast path.
+bool junta_direto(ConversaoDeTexto::Estado &e, char32_t c, Codificacao codificacao)
+{
+    if (controle(c) || invisivel(c) || combinante(c) || c == substituto || c == 0x2028 || c == 0x2029)
+        return false;
+    if (c < 0x80) {
+        e.junta(static_cast<char>(c));
+        return true;
+    }
+    if (!tem(c, codificacao)) {
+        std::u32string &ascii = e.ascii;
+        ascii.clear();
+        para_ascii(ascii, c);
+        for (char32_t a : ascii)
+            e.junta(static_cast<char>(a));
+        return true;
+    }
+    switch (codificacao) {
+    case Codificacao::utf8:
+        if (c < 0x800) {
+            e.junta(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            e.junta(static_cast<char>(0xE0 | (c >> 12)));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            e.junta(static_cast<char>(0xF0 | (c >> 18)));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            e.direta[e.tamanho++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        e.direta[e.tamanho++] = static_cast<char>(0x80 | (c & 0x3F));
+        break;
+    case Codificacao::latin1: e.junta(static_cast<char>(c)); break;
+    case Codificacao::cp850: e.junta(static_cast<char>(byte_dos(bytes_cp850, c))); break;
+    case Codificacao::cp860: e.junta(static_cast<char>(byte_dos(bytes_cp860, c))); break;
+    case Codificacao::ascii: return false;
+    }
+    return true;
+}
+
+// The line's characters linha_direta() put together, wrapped as Dobra
+// wraps characters one column wide, each part encoded with its line end.
+struct Direta {
+    ConversaoDeTexto &conversao;
+    std::string &saida;
+    const ConversaoDeTexto::Estado &e = *conversao.estado;
+
+    bool branco(std::size_t i) const { return e.inicios[i + 1] - e.inicios[i] == 1 && e.direta[e.inicios[i]] == ' '; }
+    // The first of [de, ate) that is no blank, or `ate`.
+    std::size_t algo(std::size_t de, std::size_t ate) const
+    {
+        while (de < ate && branco(de))
+            ++de;
+        return de;
+    }
+    // Where the row from `inicio` breaks: at the last blank among its first
+    // colunas + 1 characters with something before it, else at the edge.
+    std::size_t quebra(std::size_t inicio, std::size_t colunas) const
+    {
+        for (std::size_t j = inicio + colunas + 1; j-- > inicio;) {
+            if (branco(j))
+                return algo(inicio, j) < j ? j - inicio : colunas;
+        }
+        return colunas;
+    }
+    // Characters [de, ate), blanks at the end left out, as one line.
+    void escreve(std::size_t de, std::size_t ate)
+    {
+        while (ate > de && branco(ate - 1))
+            --ate;
+        if (!e.escolhida)
+            return;
+        if (ate > de)
+            conversao.imprimiu = true;
+        saida.append(e.direta, e.inicios[de], e.inicios[ate] - e.inicios[de]);
+        escreve_fim_de_linha(saida, conversao.formato);
+    }
+};
+
+void escreve_direto(ConversaoDeTexto &conversao, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    const std::size_t n = e.caracteres;
+    const std::size_t colunas = static_cast<std::size_t>(std::max(conversao.formato.colunas, 1));
+    e.inicios[n] = static_cast<std::uint32_t>(e.tamanho);
+    Direta d{conversao, saida};
+    std::size_t inicio = 0;  // of the row being filled
+    bool depois_de_quebra = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (d.branco(i)) {
+            // After a break the blanks go.
+            if (depois_de_quebra && inicio == i)
+                inicio = i + 1;
+            continue;
+        }
+        while (i + 1 - inicio > colunas) {
+            const std::size_t seguinte = d.quebra(inicio, colunas);
+            // Only blanks fit: an indent wider than the line goes.
+            if (d.algo(inicio, inicio + seguinte) < inicio + seguinte)
+                d.escreve(inicio, inicio + seguinte);
+            inicio = d.algo(inicio + seguinte, i);
+            depois_de_quebra = true;
+        }
+    }
+    if (!depois_de_quebra || d.algo(inicio, n) < n)
+        d.escreve(inicio, n);
+}
+
+// The line at the start of `bytes`, and its end, through the fast path;
+// how many bytes that took, 0 when the line is not one for it.
+std::size_t linha_direta(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida)
+{
+    ConversaoDeTexto::Estado &e = *conversao.estado;
+    const void *achado = std::memchr(bytes.data(), '\n', std::min(bytes.size(), linha_direta_maxima));
+    if (achado == nullptr)
+        return 0;
+    const std::size_t fim_da_linha = static_cast<std::size_t>(static_cast<const char *>(achado) - bytes.data());
+    std::size_t fim = fim_da_linha;
+    if (fim > 0 && bytes[fim - 1] == '\r')
+        --fim;
+    const Codificacao codificacao = conversao.formato.codificacao;
+    if (e.direta.empty()) {
+        e.direta.resize(direta_maxima);
+        e.inicios.resize(direta_maxima + 1);
+    }
+    e.caracteres = 0;
+    e.tamanho = 0;
+    std::size_t i = 0;
+    while (i < fim) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            e.junta(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        if (b == '\t') {
+            for (std::size_t brancos = coluna_de_tab - e.caracteres % coluna_de_tab; brancos > 0; --brancos)
+                e.junta(' ');
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t tamanho = sequencia(bytes.substr(0, fim), i, c);
+        if (tamanho == 0 || !junta_direto(e, c, codificacao))
+            return 0;
+        i += tamanho;
+    }
+    escreve_direto(conversao, saida);
+    e.pagina_comecada = true;
+    return fim_da_linha + 1;
+}
+
 }  // namespace
 
 void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::string &saida)
@@ -746,6 +760,22 @@ void converte_pedaco(ConversaoDeTexto &conversao, std::string_view bytes, std::s
         }
         bytes.remove_prefix(usados - antes);
         e.bytes.clear();
+    }
+    while (!bytes.empty()) {
+        if (no_comeco_da_linha(e)) {
+            if (const std::size_t usados = linha_direta(conversao, bytes, saida); usados > 0) {
+                bytes.remove_prefix(usados);
+                continue;
+            }
+        }
+        // A character at a time, to the line's end: an LF ends any UTF-8
+        // sequence before it, so none is cut there.
+        const void *achado = std::memchr(bytes.data(), '\n', bytes.size());
+        if (achado == nullptr)
+            break;
+        const std::size_t linha = static_cast<std::size_t>(static_cast<const char *>(achado) - bytes.data()) + 1;
+        decodifica(bytes.substr(0, linha), false, le);
+        bytes.remove_prefix(linha);
     }
     const std::size_t usados = decodifica(bytes, false, le);
     e.bytes.assign(bytes.substr(usados));

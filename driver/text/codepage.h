@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/text/encoding.h"
 #include "driver/text/page_ranges.h"
 
-// The printer's code page (the PPD's Codepage option).
-enum class Codificacao { utf8, cp850, cp860, latin1, ascii };
 
 // LineEnd.
 enum class FimDeLinha { lf, crlf };
@@ -37,6 +36,10 @@ inline constexpr int coluna_de_tab = 8;
 // one U+FFFD and decoding goes on with the next byte; every code page prints
 // it as '?' (translitera()).
 std::u32string decodifica_utf8(std::string_view bytes);
+
+// UTF-16 code units (poppler's text) to code points; a surrogate that has
+// not its other half becomes one U+FFFD.
+std::u32string decodifica_utf16(const char16_t *unidades, std::size_t quantas);
 
 // The characters of `texto` as the code page can print them: each one the
 // code page has is kept; any other is transliterated (ç -> c, – -> -,

@@ -79,6 +79,7 @@ Sent send(const std::string &content, int copies, const Parada &parada = {}, std
         .quantas = copies,
         .comeca = [&run](int copia, int) { run.begun.push_back(copia); },
         .enviada = [&run](int copia) { run.whole.push_back(copia); },
+        .arquivo_da_copia = {},
     };
     run.fim = envia_copias(file, 16, relato, pedidas, Paciencia{}, parada);
     std::fclose(file);
