@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "console_report.h"
+#include "cups_class.h"
 #include "cups_device.h"
 #include "cups_discovery.h"
 #include "cups_report.h"
@@ -117,6 +118,13 @@ Porta espera_porta_abrir(const Dispositivo &dispositivo, int &porta)
         }
         if (!passageiro(motivo)) {
             cups_erro_porta(alvo.nome.c_str(), motivo);
+            return Porta::falhou;
+        }
+        if (const char *classe = classe_do_trabalho()) {
+            // A pause as CUPS's own backends make, so that a class whose
+            // printers are all away does not hand the job round and round.
+            cups_para_a_classe(alvo.nome.c_str(), motivo, classe);
+            espera_segundos(espera_porta);
             return Porta::falhou;
         }
         cups_aguardando(alvo.nome.c_str(), motivo, espera_porta);

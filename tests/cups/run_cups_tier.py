@@ -837,10 +837,46 @@ def case_write_refused_for_a_moment(sched):
     check("Job completed." in end, f"the job completed: {end}")
 
 
+def case_class_next_printer(sched):
+    """A class of two queues whose first printer's port is missing: that one
+    hands the job back at once, saying so, and the job prints whole on the
+    second. The second starts disabled, so the first is the one tried."""
+    reset_case(sched)
+    printer = Printer(sched, "class")
+    link_device(sched, printer)
+    klass, first, second = "kestrup-class", "class-missing", "class-present"
+    sched.add_queue(first, "kestrup:/dev/ttyUSB1")
+    sched.add_queue(second, f"kestrup:{DEVICE}")
+    try:
+        for member in (first, second):
+            sched.client(["lpadmin", "-p", member, "-c", klass])
+        sched.client(["cupsaccept", klass])
+        sched.client(["cupsenable", klass])
+        sched.client(["cupsdisable", second])
+        job = sched.print_file(klass, write_file(sched, "class.bin", all_bytes()))
+        handed_back = wait_until("the first member to hand the job back", lambda: "".join(
+            line for line in sched.job_log(job) if "proxima impressora da classe" in line), limit=30)
+        check(f"/dev/ttyUSB1 nao existe nesta maquina (No such file or directory): o trabalho vai para a "
+              f"proxima impressora da classe {klass}" in handed_back, f"the INFO line names the port and the class: "
+              f"{handed_back!r}")
+        check("Aguardando" not in "".join(sched.job_log(job)), "the first member did not wait for its port")
+        sched.client(["cupsenable", second])
+        end = wait_until(f"job {job} to end", lambda: job not in sched.not_completed(klass) and sched.job_end(job),
+                         limit=60)
+        data, _ = printer.stop()
+        check(data == all_bytes() + bytes([EOT]), f"the second printer got the file and one EOT, {len(data)} bytes")
+        check("Job completed." in end, f"the job completed: {end}")
+    finally:
+        sched.client(["cancel", "-a", klass], check_ok=False)
+        sched.client(["lpadmin", "-x", klass], check_ok=False)
+        for member in (first, second):
+            sched.remove_queue(member)
+
+
 CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
          case_missing_device, case_locked_port, case_bad_uri, case_xoff_held, case_printer_off,
          case_printer_stops_answering, case_write_refused_for_a_moment, case_stable_name_comes_later,
-         case_stable_name_repointed, case_tool_by_the_listed_name]
+         case_stable_name_repointed, case_tool_by_the_listed_name, case_class_next_printer]
 
 
 def preflight():

@@ -1,0 +1,23 @@
+#include "cups_class.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cups_report.h"
+#include "texts.h"
+
+const char *classe_do_trabalho()
+{
+    const char *classe = std::getenv("CLASS");
+    return classe != nullptr && *classe != '\0' ? classe : nullptr;
+}
+
+void cups_para_a_classe(const char *caminho, int motivo, const char *classe)
+{
+    const bool travada = motivo == EWOULDBLOCK || motivo == EAGAIN || motivo == EBUSY;
+    std::fprintf(stderr, "%s", texto::cups_conectado);
+    std::fprintf(stderr, travada ? texto::cups_classe_travada_fmt : texto::cups_classe_ausente_fmt, caminho,
+                 std::strerror(motivo), mostravel(classe).c_str());
+}

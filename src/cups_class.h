@@ -1,0 +1,17 @@
+// A queue that belongs to a CUPS class: cupsd names the class in CLASS, and
+// the job may print on any of its members. A port that is missing or taken
+// then hands the job back at once (backend(7)'s status 1) instead of
+// waiting for it, so that the scheduler gives it to the class's next
+// printer, as CUPS's own usb and socket backends do. A lone queue still
+// waits: its job has nowhere else to go.
+#ifndef KESTRUP_CUPS_CLASS_H
+#define KESTRUP_CUPS_CLASS_H
+
+// The class the job was sent to, or nullptr for a lone queue.
+const char *classe_do_trabalho();
+
+// The INFO line for a port that cannot be opened now for `motivo` (an errno
+// that waiting would mend), the job going to the class's next printer.
+void cups_para_a_classe(const char *caminho, int motivo, const char *classe);
+
+#endif
