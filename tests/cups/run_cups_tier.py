@@ -568,6 +568,9 @@ def case_discovery(sched):
     check(lines == [f"serial kestrup:/dev/serial/by-id/{BY_ID}", "serial kestrup:/dev/ttyUSB0",
                     "serial kestrup:/dev/ttyS3"],
           f"lpinfo -v lists the adapter by its stable name first, then the ports that are there, got {out!r}")
+    # The README's line: this backend's discovery alone, the same URIs.
+    only = sched.client(["lpinfo", "--include-schemes", "kestrup", "-v"], timeout=60).stdout
+    check(only.splitlines() == lines, f"lpinfo --include-schemes kestrup -v lists those and nothing else, got {only!r}")
     out = sched.client(["lpinfo", "-l", "-v"], timeout=60).stdout
     check('make-and-model = Morvane' in out, f"lpinfo -l -v names the make, got {out!r}")
     check("Impressora Morvane no adaptador FTDI FT232R USB UART, serie A50285BI (/dev/ttyUSB0)" in out,
