@@ -142,7 +142,11 @@ int copias_de(const char *texto)
 int envia(int porta, std::FILE *arquivo, int copias)
 {
     EstadoCups estado;
-    const Relato relato = relato_cups(estado);
+    Relato relato = relato_cups(estado);
+    const char *classe = classe_do_trabalho();
+    bool largou = false;
+    if (classe != nullptr)
+        larga_se_nao_responder(relato, classe, largou);
     int enviadas = 0;
     while (enviadas < copias && !parar()) {
         if (copias > 1)
@@ -166,6 +170,8 @@ int envia(int porta, std::FILE *arquivo, int copias)
     }
     cups_dica(fecha_porta(porta));
     cups_fim(estado);
+    if (largou)
+        cups_sem_resposta_para_a_classe(classe);
     return enviadas == copias ? backend_ok : backend_failed;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cups_report.h"
+#include "signals.h"
 #include "texts.h"
 
 const char *classe_do_trabalho()
@@ -20,4 +21,20 @@ void cups_para_a_classe(const char *caminho, int motivo, const char *classe)
     std::fprintf(stderr, "%s", texto::cups_conectado);
     std::fprintf(stderr, travada ? texto::cups_classe_travada_fmt : texto::cups_classe_ausente_fmt, caminho,
                  std::strerror(motivo), mostravel(classe).c_str());
+}
+
+void cups_sem_resposta_para_a_classe(const char *classe)
+{
+    std::fprintf(stderr, texto::cups_classe_sem_resposta_fmt, mostravel(classe).c_str());
+}
+
+void larga_se_nao_responder(Relato &relato, const char *classe, bool &largou)
+{
+    relato.aguardando_impressora = [classe, &largou](int) {
+        if (largou)
+            return;
+        largou = true;
+        cups_sem_resposta_para_a_classe(classe);
+        sinal_recebido = SIGTERM;
+    };
 }
