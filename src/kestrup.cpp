@@ -8,6 +8,7 @@
 
 #include "build_info.h"
 #include "command_line.h"
+#include "console_reason_line.h"
 #include "console_report.h"
 #include "hints.h"
 #include "line.h"
@@ -100,7 +101,7 @@ int main(int argc, char *argv[])
     // settings must be out before it, not cut by it on a terminal. (After
     // the signals: a console whose reader left must not end the run here.)
     std::fflush(stdout);
-    if (cport_nr == porta_ausente || !abre_porta(cport_nr)) {
+    if (cport_nr == porta_ausente || !abre_porta_no_console(cport_nr)) {
         const int motivo = cport_nr == porta_ausente ? ENOENT : errno;
         std::fputs(texto::erro_porta, stdout);
         dica_porta(cport_nr == porta_ausente ? ligacao_porta.c_str() : comports[cport_nr], motivo);
