@@ -63,6 +63,7 @@ APP = {
     "bin/kestrup-app": 0o755,
     "lib/systemd/system/kestrup-app.service": 0o644,
     "share/man/man1/kestrup-app.1.gz": 0o644,
+    "share/bash-completion/completions/kestrup-app": 0o644,
     "share/doc/kestrup-app/copyright": 0o644,
     "share/doc/kestrup-app/changelog.gz": 0o644,
 }
@@ -253,6 +254,10 @@ def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
         check_page(root / rel, rel, args.version, patterns, prefix)
     completion = root / "share/bash-completion/completions/kestrup"
     check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
+    app_completion = root / "share/bash-completion/completions/kestrup-app"
+    if args.app and app_completion.exists():
+        check(app_completion.read_bytes() == completion.read_bytes(),
+              "kestrup-app's completion is the tool's file, which completes both")
     # The hint tells the tool's users to copy this file: both tunings in it,
     # and where the tool looks for it, beside its own directory.
     rule = root / "share/kestrup/60-kestrup-serial.rules"
