@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "backend/cups_class.h"
 #include "backend/cups_report.h"
 #include "core/copies.h"
 #include "core/device_uri.h"
@@ -125,6 +126,13 @@ Porta espera_porta_abrir(const Dispositivo &dispositivo, int &porta)
             cups_erro_porta(alvo.nome.c_str(), motivo);
             return Porta::falhou;
         }
+        if (const char *classe = classe_do_trabalho()) {
+            // A pause as CUPS's own backends make, so that a class whose
+            // printers are all away does not hand the job round and round.
+            cups_para_a_classe(alvo.nome.c_str(), motivo, classe);
+            dorme(static_cast<int>(espera_porta) * 1000);
+            return Porta::falhou;
+        }
         cups_aguardando(alvo.nome.c_str(), motivo, espera_porta);
         dorme(static_cast<int>(espera_porta) * 1000);
     }
@@ -140,11 +148,17 @@ int copias_de(const char *texto)
 int envia(int porta, std::FILE *arquivo, int copias)
 {
     EstadoCups estado;
-    const Relato relato = relato_cups(estado);
+    Relato relato = relato_cups(estado);
+    const char *classe = classe_do_trabalho();
+    bool largou = false;
+    if (classe != nullptr)
+        larga_se_nao_responder(relato, classe, largou);
     const Copias pedidas = {.quantas = copias, .comeca = cups_copia, .enviada = {}, .arquivo_da_copia = {}};
     const FimDasCopias fim = envia_copias(arquivo, porta, relato, pedidas, paciencia);
     cups_dica(fecha_porta(porta));
     cups_fim(estado);
+    if (largou)
+        cups_sem_resposta_para_a_classe(classe);
     return fim.enviadas == copias ? backend_ok : backend_failed;
 }
 

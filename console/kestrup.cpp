@@ -6,17 +6,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/build_info.h"
 #include "console/command_line.h"
+#include "console/console_reason_line.h"
 #include "console/console_report.h"
-#include "core/copies.h"
-#include "core/streams.h"
 #include "console/hints.h"
+#include "core/build_info.h"
+#include "core/copies.h"
 #include "core/line.h"
-#include "serial/rs232.h"
 #include "core/signals.h"
+#include "core/streams.h"
 #include "core/texts.h"
 #include "core/transfer.h"
+#include "serial/rs232.h"
 
 namespace kestrup::console {
 
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
     // settings must be out before it, not cut by it on a terminal. (After
     // the signals: a console whose reader left must not end the run here.)
     std::fflush(stdout);
-    if (cport_nr == porta_ausente || !abre_porta(cport_nr)) {
+    if (cport_nr == porta_ausente || !abre_porta_no_console(cport_nr)) {
         const int motivo = cport_nr == porta_ausente ? ENOENT : errno;
         std::fputs(texto::erro_porta, stdout);
         dica_porta(cport_nr == porta_ausente ? ligacao_porta.c_str() : comports[cport_nr], motivo);

@@ -177,6 +177,14 @@ inline constexpr char cups_porta_ausente_fmt[] =
     "INFO: Aguardando %s: a porta nao existe nesta maquina (%s). Nova tentativa a cada %u s\n";
 inline constexpr char cups_porta_travada_fmt[] =
     "INFO: Aguardando %s: outro programa esta usando a porta (%s). Nova tentativa a cada %u s\n";
+// The queue belongs to a class (CLASS): the port, why it cannot be opened
+// now, the class. The job goes back to the scheduler for another member.
+inline constexpr char cups_classe_ausente_fmt[] =
+    "INFO: %s nao existe nesta maquina (%s): o trabalho vai para a proxima impressora da classe %s\n";
+inline constexpr char cups_classe_travada_fmt[] =
+    "INFO: Outro programa esta usando %s (%s): o trabalho vai para a proxima impressora da classe %s\n";
+inline constexpr char cups_classe_sem_resposta_fmt[] =
+    "INFO: A impressora nao respondeu ao primeiro byte: o trabalho vai para a proxima impressora da classe %s\n";
 inline constexpr char cups_sem_permissao_fmt[] =
     "ERROR: Nao foi possivel abrir a porta de comunicacao %s: %s. O backend rodou como uid %d;"
     " para o cupsd roda-lo como root, instale-o com dono root e modo 0700 ou 0744\n";

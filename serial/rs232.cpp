@@ -52,9 +52,14 @@ struct Frame {
 
 // perror() itself may leave errno changed (stdio probes the stream); the
 // caller still needs the reason of the step that failed.
+void (*report_hook)() = nullptr;
+
 void report(const char *text)
 {
     const int reason = errno;
+    if (report_hook != nullptr)
+        report_hook();
+    errno = reason;
     perror(text);
     errno = reason;
 }
@@ -65,7 +70,7 @@ void change_lines(int fd, int bits, bool raise)
 {
     int status = 0;
     if (ioctl(fd, TIOCMGET, &status) == -1) {
-        perror("unable to get portstatus");
+        report("unable to get portstatus");
         return;
     }
     if (raise)
@@ -73,7 +78,7 @@ void change_lines(int fd, int bits, bool raise)
     else
         status &= ~bits;
     if (ioctl(fd, TIOCMSET, &status) == -1)
-        perror("unable to set portstatus");
+        report("unable to set portstatus");
 }
 
 int line_is_set(int comport_number, int bit)
@@ -261,6 +266,8 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode)
 }
 
 RS232_Tuning RS232_GetTuning(int comport_number) { return Cport[comport_number].tuning.seen; }
+
+void RS232_SetReportHook(void (*hook)()) { report_hook = hook; }
 
 void RS232_CloseComport(int comport_number)
 {

@@ -86,6 +86,11 @@ int RS232_OpenComport(int comport_number, int baudrate, const char *mode);
 // modem-line requests, and always goes on to the end.
 void RS232_CloseComport(int comport_number);
 
+// Called just before the layer writes a failure's reason on standard error
+// (perror's words), so that a front end whose console is in the middle of a
+// line can end that line first. nullptr, the default: nothing is called.
+void RS232_SetReportHook(void (*hook)());
+
 // What the last RS232_OpenComport of the port found and did about the
 // tuning; stays valid after the close, until the next open. Before any open:
 // kind OTHER.

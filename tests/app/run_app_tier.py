@@ -615,6 +615,14 @@ def case_web_page(app, lines):
     defaults with the labels, a default changed there that the next job
     uses; the test page printed from it. A footer is set: PAPPL 1.3.1 with
     an application's own system and none crashes on the first page."""
+    # m2's adapter unplugged: its link gone, not left leading to a pty whose
+    # number a later printer may be given; the app notices within its
+    # two-second look at the ports.
+    lines.stop(DEVICES[1])
+    link = os.path.join(app.dev, os.path.basename(DEVICES[1]))
+    if os.path.lexists(link):
+        os.unlink(link)
+    wait_until("m2's missing port among its reasons", lambda: "other" in app.reasons("m2"), limit=15)
     for language, words in PAGE_WORDS.items():
         browser = Browser(app.root, language)
         try:

@@ -568,6 +568,9 @@ def case_discovery(sched):
     check(lines == [f"serial kestrup:/dev/serial/by-id/{BY_ID}", "serial kestrup:/dev/ttyUSB0",
                     "serial kestrup:/dev/ttyS3"],
           f"lpinfo -v lists the adapter by its stable name first, then the ports that are there, got {out!r}")
+    # The README's line: this backend's discovery alone, the same URIs.
+    only = sched.client(["lpinfo", "--include-schemes", "kestrup", "-v"], timeout=60).stdout
+    check(only.splitlines() == lines, f"lpinfo --include-schemes kestrup -v lists those and nothing else, got {only!r}")
     out = sched.client(["lpinfo", "-l", "-v"], timeout=60).stdout
     check('make-and-model = Morvane' in out, f"lpinfo -l -v names the make, got {out!r}")
     check("Impressora Morvane no adaptador FTDI FT232R USB UART, serie A50285BI (/dev/ttyUSB0)" in out,
@@ -837,10 +840,62 @@ def case_write_refused_for_a_moment(sched):
     check("Job completed." in end, f"the job completed: {end}")
 
 
+def case_class_next_printer(sched):
+    """A class of two queues whose first printer cannot take the job, its
+    port missing or the printer off: that one hands the job back at once,
+    saying so, and the job prints whole on the second. The second starts
+    disabled, so the first is the one tried."""
+    klass, first, second = "kestrup-class", "class-first", "class-second"
+    # what | the first printer's options (None: no printer, no port) | its INFO line
+    cases = [
+        ("port missing", None, "/dev/ttyUSB1 nao existe nesta maquina (No such file or directory): o trabalho "
+         f"vai para a proxima impressora da classe {klass}"),
+        ("printer off", ("--off-ms", "600000"), "A impressora nao respondeu ao primeiro byte: o trabalho vai "
+         f"para a proxima impressora da classe {klass}"),
+    ]
+    for what, off, info in cases:
+        reset_case(sched)
+        printer = Printer(sched, f"class-{len(off or ())}")
+        link_device(sched, printer)
+        away = None
+        if off is not None:
+            away = Printer(sched, "class-off", *off)
+            link_device(sched, away, "ttyUSB1")
+        sched.add_queue(first, "kestrup:/dev/ttyUSB1")
+        sched.add_queue(second, f"kestrup:{DEVICE}")
+        try:
+            for member in (first, second):
+                sched.client(["lpadmin", "-p", member, "-c", klass])
+            sched.client(["cupsaccept", klass])
+            sched.client(["cupsenable", klass])
+            sched.client(["cupsdisable", second])
+            job = sched.print_file(klass, write_file(sched, "class.bin", all_bytes()))
+            handed_back = wait_until(f"{what}: the first member to hand the job back", lambda: "".join(
+                line for line in sched.job_log(job) if "proxima impressora da classe" in line), limit=30)
+            check(info in handed_back, f"{what}: the INFO line says why and names the class: {handed_back!r}")
+            check("Aguardando" not in "".join(sched.job_log(job)), f"{what}: the first member did not wait")
+            sched.client(["cupsenable", second])
+            end = wait_until(f"job {job} to end", lambda: job not in sched.not_completed(klass)
+                             and sched.job_end(job), limit=60)
+            data, _ = printer.stop()
+            check(data == all_bytes() + bytes([EOT]),
+                  f"{what}: the second printer got the file and one EOT, {len(data)} bytes")
+            check("Job completed." in end, f"{what}: the job completed: {end}")
+            if away is not None:
+                _, report = away.stop()
+                check(int(report.get("received", "0")) <= 3,
+                      f"{what}: the printer that was off was offered the first byte only: {report}")
+        finally:
+            sched.client(["cancel", "-a", klass], check_ok=False)
+            sched.client(["lpadmin", "-x", klass], check_ok=False)
+            for member in (first, second):
+                sched.remove_queue(member)
+
+
 CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
          case_missing_device, case_locked_port, case_bad_uri, case_xoff_held, case_printer_off,
          case_printer_stops_answering, case_write_refused_for_a_moment, case_stable_name_comes_later,
-         case_stable_name_repointed, case_tool_by_the_listed_name]
+         case_stable_name_repointed, case_tool_by_the_listed_name, case_class_next_printer]
 
 
 def preflight():

@@ -351,7 +351,43 @@ def case_octet_stream(s):
     check(got == s.sent, f"lp -h -o raw: the printer got the bytes as sent: {got[-len(printed) - 1:]!r}")
 
 
-CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd, case_octet_stream]
+def case_long_lines(s):
+    """A text line longer than the page (docs/sharing.md): through the
+    driverless queue the client's texttopdf breaks it where its page ends,
+    mid-word, and the printer gets that, not the server's own text; sent as
+    text instead (`-o raw` through the same queue, which goes untyped and
+    which the server types as text, or `lp -h` with the type named), it is
+    wrapped at a word, as printed on the server."""
+    line = ("Observação: entregar pela manhã, antes das oito horas, na portaria do prédio da Avenida "
+            "Atlântica, com a nota fiscal em nome da empresa e troco para cinquenta reais, sem falta.\n")
+    path = tier.write_file(s.client, "linha-longa.txt", line.encode())
+    local = s.driver_text(path)
+    job = s.client.print_file(DRIVERLESS, path)
+    check(settled_state(s.client, job) == "completed", "the driverless job completes")
+    start = len(s.sent)
+
+    def arrived():
+        with open(s.printer.record, "rb") as f:
+            got = f.read()
+        return got if len(got) > start and got[-1] == EOT else b""
+    got = wait_until("the driverless job's EOT at the printer", arrived, limit=60)
+    s.sent = got
+    broken = got[start:-1]
+    # Broken mid-word: words of the text that are not the text's words.
+    check(broken.split() != local.split(),
+          f"through texttopdf the long line is broken mid-word: {broken!r}, the server's {local!r}")
+    prints_as_on_server(s, DRIVERLESS, path, local, "the long line with -o raw, driverless", "-o", "raw")
+    r = run(["ip", "netns", "exec", s.net.client, "lp", "-h", f"{SERVER_ADDRESS}:{IPP_PORT}", "-d", QUEUE,
+             "-o", "document-format=text/plain", path], env=s.client.env)
+    check(r.returncode == 0, f"lp -h {SERVER_ADDRESS} -o document-format=text/plain: {r.stdout}{r.stderr}")
+    s.sent += local + bytes([EOT])
+    printer_got(s.printer, len(s.sent))
+    with open(s.printer.record, "rb") as f:
+        got = f.read()
+    check(got == s.sent, f"lp -h as text/plain: the server's own text: {got[-len(local) - 1:]!r}")
+
+
+CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_client_ppd, case_octet_stream, case_long_lines]
 
 
 def preflight():

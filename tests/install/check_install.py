@@ -63,6 +63,7 @@ APP = {
     "bin/kestrup-app": 0o755,
     "lib/systemd/system/kestrup-app.service": 0o644,
     "share/man/man1/kestrup-app.1.gz": 0o644,
+    "share/bash-completion/completions/kestrup-app": 0o644,
     "share/doc/kestrup-app/copyright": 0o644,
     "share/doc/kestrup-app/changelog.gz": 0o644,
 }
@@ -253,6 +254,10 @@ def check_tree(root, args, patterns, prefix="/usr", serverbin=None):
         check_page(root / rel, rel, args.version, patterns, prefix)
     completion = root / "share/bash-completion/completions/kestrup"
     check(run(["bash", "-n", str(completion)]).returncode == 0, "the completion parses")
+    app_completion = root / "share/bash-completion/completions/kestrup-app"
+    if args.app and app_completion.exists():
+        check(app_completion.read_bytes() == completion.read_bytes(),
+              "kestrup-app's completion is the tool's file, which completes both")
     # The hint tells the tool's users to copy this file: both tunings in it,
     # and where the tool looks for it, beside its own directory.
     rule = root / "share/kestrup/60-kestrup-serial.rules"
@@ -373,6 +378,12 @@ def test_wrapper(args, scratch, patterns):
             return cups_datadir + "/" + rel.removeprefix("share/cups/")
         return f"{prefix}/{rel}"
     expected = {where(rel): mode for rel, mode in INSTALLED.items()}
+    # The list tools/install --uninstall goes by: every file, its own name too.
+    installed_files = f"{prefix}/share/kestrup/installed-files"
+    expected[installed_files] = 0o644
+    listed = (destdir / installed_files.lstrip("/")).read_text(encoding="utf-8").split("\n")
+    check(sorted(filter(None, listed)) == sorted(expected) and listed[-1] == "",
+          f"{installed_files} lists each installed file once, by its path outside DESTDIR: {listed}")
     found = sorted("/" + f for f in files_under(destdir))
     check(found == sorted(expected), f"tools/install puts {sorted(expected)}, got {found}")
     for path, mode in expected.items():
@@ -417,6 +428,69 @@ def test_wrapper(args, scratch, patterns):
                       text=False).stdout
         listing = run_ok(["tar", "-t"], "tar -t", input=tar, text=False).stdout.decode()
         check("./usr/bin/kestrup" in listing.split(), f"the package is for /usr: {listing}")
+
+    check_uninstall(args, destdir, install, env, made, sorted(expected))
+
+
+def check_uninstall(args, destdir, install, env, debs, ours):
+    """tools/install --uninstall, in the two orders docs/install.md gives:
+    after tools/install alone it removes every file it put in place and
+    nothing else; with the packages installed over it (dpkg --root, a
+    database of its own in DESTDIR), it removes the /usr/local files and
+    leaves the paths the packages own to them, and purging the packages
+    then leaves nothing of either."""
+    uninstall = [install[0], "--uninstall", "--destdir", str(destdir)]
+    # Files of someone else's in the directories the install shares.
+    others = ["/usr/local/bin/outro", "/usr/local/share/ppd/outro/outro.ppd",
+              "/usr/local/share/man/man1/outro.1.gz"]
+    for other in others:
+        (destdir / other.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
+        (destdir / other.lstrip("/")).write_text("outro\n")
+
+    def left():
+        return sorted("/" + f for f in files_under(destdir) if not f.startswith("var/lib/dpkg"))
+
+    out = run_ok(uninstall, "tools/install --uninstall").stdout
+    check(left() == sorted(others), f"tools/install --uninstall leaves only the others' files, left {left()}")
+    for path in ours:
+        check(f"removed {path}\n" in out, f"tools/install --uninstall says it removed {path}:\n{out}")
+    for own in ("/usr/local/share/kestrup", "/usr/local/share/ppd/kestrup", "/usr/local/share/doc/kestrup"):
+        check(not (destdir / own.lstrip("/")).exists(), f"its emptied directory {own} is gone")
+    again = run(uninstall)
+    check(again.returncode == 1 and "nothing tools/install installed" in again.stderr,
+          f"a second --uninstall says there is nothing to remove: {again.returncode} {again.stderr!r}")
+
+    # The packages over a tools/install: dpkg takes the backend's and the
+    # filters' paths; --uninstall leaves those to it.
+    run_ok(install, "tools/install again", env=env, timeout=900)
+    root = dpkg_root_at(destdir)
+    dpkg = ["dpkg", f"--root={root}", "--force-not-root", "--force-depends", "--force-script-chrootless"]
+    packages = [p for p in PACKAGES if p in debs]
+    for package in packages:
+        run_ok(dpkg + ["-i", str(debs[package])], f"dpkg -i {package} over tools/install")
+    owned = {line.strip() for p in packages for line in run(dpkg + ["-L", p]).stdout.splitlines()}
+    out = run_ok(uninstall, "tools/install --uninstall under the packages").stdout
+    shared = sorted(p for p in ours if p in owned)
+    check(shared, f"the packages own some of tools/install's paths (the backend's): {sorted(owned)}")
+    for path in ours:
+        kept = (destdir / path.lstrip("/")).exists()
+        if path in owned:
+            check(kept and f"left {path}: it belongs to the package" in out,
+                  f"--uninstall leaves {path} to its package and says so:\n{out}")
+        else:
+            check(not kept, f"--uninstall removes {path}, no package's")
+    for package in reversed(packages):
+        run_ok(dpkg + ["--purge", package], f"dpkg --purge {package}")
+    check(left() == sorted(others), f"purging the packages then leaves nothing of kestrup's, left {left()}")
+
+
+def dpkg_root_at(root):
+    """An empty dpkg database in root/var/lib/dpkg, for dpkg --root=root."""
+    for sub in ("updates", "info", "triggers"):
+        (root / "var/lib/dpkg" / sub).mkdir(parents=True, exist_ok=True)
+    for name in ("status", "available"):
+        (root / "var/lib/dpkg" / name).touch()
+    return root
 
 
 def deb_fields(deb):
@@ -581,13 +655,7 @@ def dpkg_root(scratch):
     """An empty dpkg database of its own under scratch/root: the packages are
     installed and purged by dpkg itself, but never into the machine's own
     directories (its /usr/lib/cups above all)."""
-    root = scratch / "root"
-    admin = root / "var/lib/dpkg"
-    for sub in ("updates", "info", "triggers"):
-        (admin / sub).mkdir(parents=True, exist_ok=True)
-    for name in ("status", "available"):
-        (admin / name).touch()
-    return root
+    return dpkg_root_at(scratch / "root")
 
 
 def test_dpkg(args, scratch, _patterns):

@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // One console for both streams (a terminal, 2>&1): the serial layer's reason
-// comes after the settings, not inside them.
+// comes after the settings, not inside them, and starts a line.
 TEST_F(Line, SerialLayerReasonFollowsTheSettings)
 {
     write_file("data.txt", texto);
@@ -456,6 +456,8 @@ TEST_F(Line, SerialLayerReasonFollowsTheSettings)
     ASSERT_NE(reason, std::string::npos) << shown;
     EXPECT_LT(settings, reason) << shown;
     EXPECT_LT(reason, shown.find("Erro! - Nao foi possivel abrir a porta")) << shown;
+    // On a line of its own, not after "1" on the settings' last line.
+    EXPECT_EQ(shown.substr(settings, reason - settings), "\n\rStop bits : 1\n") << shown;
 }
 
 TEST_F(Line, PortLockedByAnotherProgramIsLeftToIt)
