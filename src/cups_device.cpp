@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "line.h"
+#include "linux_ports.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
     // through both tests below.
     const char *caminho = uri + sizeof esquema - 1;
     dispositivo = Dispositivo{};
-    dispositivo.porta = porta_de(caminho);
+    dispositivo.porta = porta_linux_de(caminho);
     if (dispositivo.porta >= 0)
         return true;
     if (!nome_estavel(caminho))
@@ -27,3 +27,5 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
     return true;
 }
 
+
+Resolucao resolve_ligacao_da_uri(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_linux_de); }
