@@ -27,5 +27,4 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
     return true;
 }
 
-
 Resolucao resolve_ligacao_da_uri(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_linux_de); }
