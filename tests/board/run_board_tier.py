@@ -196,7 +196,11 @@ def run(args):
                                 ("armhf kestrup", args.kestrup_armhf, "arm"),
                                 ("busybox", busybox, "aarch64")):
         if elf_machine(path) != (True, machine):
-            skip(f"{what}: {path} is not a statically linked {machine} executable")
+            # The build's own programs, or the images' busybox: a fault, not
+            # something this machine lacks.
+            print(f"board tier: FAILED: {what}: {path} is not a statically linked {machine} executable",
+                  file=sys.stderr)
+            return 1
     modules = module_images(version, MODULES, os.path.join(args.images, "root"), ("usb", "virtio", "char"))
     files = board_files()
 
