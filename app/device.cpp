@@ -72,7 +72,7 @@ int porta_da_uri(pappl_device_t *device, const char *uri)
     }
     if (dispositivo.ligacao.empty())
         return dispositivo.porta;
-    const Resolucao resolucao = resolve_ligacao(dispositivo.ligacao);
+    const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
     switch (resolucao.destino) {
     case Destino::porta: return resolucao.porta;
     case Destino::ausente: papplDeviceError(device, texto_app::ligacao_ausente_fmt, dispositivo.ligacao.c_str()); break;

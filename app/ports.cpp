@@ -31,7 +31,7 @@ std::string identidade_da_porta(const char *uri)
         return "";
     if (dispositivo.ligacao.empty())
         return "porta " + std::to_string(dispositivo.porta);
-    const Resolucao resolucao = resolve_ligacao(dispositivo.ligacao);
+    const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
     if (resolucao.destino == Destino::porta)
         return "porta " + std::to_string(resolucao.porta);
     return "ligação " + dispositivo.ligacao;

@@ -46,7 +46,7 @@ int porta_agora(const char *uri, std::string *caminho)
         return -1;
     int porta = dispositivo.porta;
     if (!dispositivo.ligacao.empty()) {
-        const Resolucao resolucao = resolve_ligacao(dispositivo.ligacao);
+        const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
         porta = resolucao.destino == Destino::porta ? resolucao.porta : -1;
     }
     if (porta < 0 || !existe(porta))

@@ -79,7 +79,7 @@ Alvo alvo_da_tentativa(const Dispositivo &dispositivo)
         return alvo;
     }
     alvo.nome = mostravel(dispositivo.ligacao.c_str());
-    const Resolucao resolucao = resolve_ligacao(dispositivo.ligacao);
+    const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
     switch (resolucao.destino) {
     case Destino::porta:
         alvo.porta = resolucao.porta;

@@ -13,6 +13,7 @@
 #include "core/device_uri.h"
 #include "core/discovery.h"
 #include "core/line.h"
+#include "core/linux_ports.h"
 #include "core/streams.h"
 #include "core/texts.h"
 
@@ -174,14 +175,14 @@ void cups_uri_invalida(const char *uri)
     const char *arroba = std::strrchr(uri, '@');
     std::string mostrada = arroba == nullptr ? "" : "...";
     mostrada += mostravel(arroba == nullptr ? uri : arroba);
-    const std::string nomes = nomes_aceitos();
+    const std::string nomes = nomes_linux();
     std::fprintf(stderr, texto::cups_uri_invalida_fmt, mostrada.c_str(), nomes.c_str(), diretorios_estaveis[0],
                  diretorios_estaveis[1]);
 }
 
 void cups_ligacao_fora(const std::string &ligacao, const std::string &alvo)
 {
-    const std::string nomes = nomes_aceitos();
+    const std::string nomes = nomes_linux();
     std::fprintf(stderr, "%s", texto::cups_conectado);
     std::fputs(texto::cups_erro, stderr);
     std::fprintf(stderr, texto::ligacao_fora_fmt, mostravel(ligacao.c_str()).c_str(),

@@ -40,6 +40,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def memory_kib(pid):
+    """The process's resident memory now and at its peak (VmRSS, VmHWM), in
+    KiB. Under qemu-user (tests/arch/foreign_exec.py) the process is QEMU's,
+    its translated code included: an upper bound on the app's own."""
+    found = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                found[key] = int(value.split()[0])
+    return found.get("VmRSS"), found.get("VmHWM")
+
+
 class Emulator:
     def __init__(self, root, args, tag, *options):
         self.dir = os.path.join(root, tag)
@@ -140,6 +153,7 @@ def main():
         before = cpu_seconds(app.pid)
         time.sleep(10)
         idle = cpu_seconds(app.pid) - before
+        resident, peak = memory_kib(app.pid)
         holding = Emulator(root, args, "xoff", "--script", "3=13")
         app_tier.tier._replace_link(os.path.join(app.dev, "ttyUSB0"), holding.slave)
         path = os.path.join(root, "xoff.bin")
@@ -157,6 +171,7 @@ def main():
         for name, times in (("CUPS backend", backend), ("kestrup-app", through)):
             print(f"| {name} | {min(times):.2f} s | {sorted(times)[len(times) // 2]:.2f} s |")
         print(f"\nkestrup-app CPU: {idle:.2f} s in 10 s idle, {held:.2f} s in 10 s holding a job on an XOFF")
+        print(f"kestrup-app memory after its jobs, idle: {resident} KiB resident, {peak} KiB at its peak")
     finally:
         app.stop()
         shutil.rmtree(root, ignore_errors=True)

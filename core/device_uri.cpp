@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/line.h"
+#include "core/linux_ports.h"
 
 namespace kestrup::core {
 
@@ -20,7 +21,7 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
     // through both tests below.
     const char *caminho = uri + sizeof esquema - 1;
     dispositivo = Dispositivo{};
-    dispositivo.porta = porta_de(caminho);
+    dispositivo.porta = porta_linux_de(caminho);
     if (dispositivo.porta >= 0)
         return true;
     if (!nome_estavel(caminho))
@@ -28,5 +29,7 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
     dispositivo.ligacao = caminho;
     return true;
 }
+
+Resolucao resolve_ligacao_da_uri(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_linux_de); }
 
 }  // namespace kestrup::core

@@ -16,10 +16,13 @@ struct Dispositivo {
     std::string ligacao;  // or udev's link to one, as written in the URI
 };
 
-// The device `uri` names: kestrup: and then exactly an accepted device
-// path, or a stable name (nome_estavel), taken as written: no
-// percent-decoding, no user or host part. false for anything else.
+// The device `uri` names: kestrup: and then exactly one of the Linux device
+// paths (linux_ports.h), or a stable name (nome_estavel), taken as written:
+// no percent-decoding, no user or host part. false for anything else.
 bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo);
+
+// Where the URI's link leads now, among the same ports.
+Resolucao resolve_ligacao_da_uri(const std::string &ligacao);
 
 }  // namespace kestrup::core
 

@@ -15,6 +15,7 @@
 #include "core/device_uri.h"
 #include "core/format.h"
 #include "core/line.h"
+#include "core/linux_ports.h"
 #include "core/texts.h"
 
 namespace kestrup::core {
@@ -92,7 +93,7 @@ std::vector<Ligacao> ligacoes_em(const char *diretorio)
             !nome_de_uri(entrada->d_name))
             continue;
         const std::string ligacao = diretorio + std::string(entrada->d_name);
-        const Resolucao resolucao = resolve_ligacao(ligacao);
+        const Resolucao resolucao = resolve_ligacao_da_uri(ligacao);
         if (resolucao.destino == Destino::porta)
             achadas.push_back({ligacao, resolucao.porta});
     }
@@ -193,7 +194,33 @@ bool tem_uart(int porta)
            tipo.find_first_not_of('0') != std::string::npos;
 }
 
-bool e_usb(int porta) { return std::strncmp(comports[porta], "/dev/ttyUSB", 11) == 0; }
+// Adapters on USB: serial converters, and CDC modems (ttyACM), whose node
+// too comes and goes with the device and gets udev's stable names.
+bool e_usb(int porta)
+{
+    return std::strncmp(comports[porta], "/dev/ttyUSB", 11) == 0 ||
+           std::strncmp(comports[porta], "/dev/ttyACM", 11) == 0;
+}
+
+// The 8250 driver's ttyS nodes are there whether or not a UART is; every
+// other port's node (a board's PL011, a bound rfcomm) only when its device is.
+bool tem_dispositivo(int porta)
+{
+    if (!existe(porta))
+        return false;
+    return std::strncmp(comports[porta], "/dev/ttyS", 9) != 0 || tem_uart(porta);
+}
+
+// Raspberry Pi OS's /dev/serial0 or serial1 when it leads to `porta` now.
+const char *ligacao_da_placa(int porta)
+{
+    for (const char *ligacao : ligacoes_da_placa) {
+        const Resolucao resolucao = resolve_ligacao_da_uri(ligacao);
+        if (resolucao.destino == Destino::porta && resolucao.porta == porta)
+            return ligacao;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -201,21 +228,25 @@ void descobre_portas(const Achado &achou)
 {
     const std::vector<Ligacao> por_id = ligacoes_em(diretorios_estaveis[0]);
     const std::vector<Ligacao> por_caminho = ligacoes_em(diretorios_estaveis[1]);
-    for (int porta : portas_aceitas) {
+    for (int porta = 0; porta < portas_linux; ++porta) {
         if (e_usb(porta) && existe(porta))
             descobre_adaptador(porta, por_id, por_caminho, achou);
     }
-    for (int porta : portas_aceitas) {
-        if (e_usb(porta) || !existe(porta) || !tem_uart(porta))
+    for (int porta = 0; porta < portas_linux; ++porta) {
+        if (e_usb(porta) || !tem_dispositivo(porta))
             continue;
         const char *dev = comports[porta];
+        // The board's own name first: it stays when a firmware setting
+        // swaps the UARTs.
+        if (const char *ligacao = ligacao_da_placa(porta); ligacao != nullptr)
+            achou(ligacao, formata(texto::cups_info_placa_fmt, ligacao, dev));
         achou(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
     }
 }
 
 bool e_console_do_sistema(const char *caminho)
 {
-    const int porta = porta_de(caminho);
+    const int porta = porta_linux_de(caminho);
     return porta >= 0 && console(porta);
 }
 

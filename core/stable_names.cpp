@@ -112,6 +112,10 @@ bool segue(Caminhada &caminhada, const std::string &candidato, Resolucao &resolu
 
 bool nome_estavel(const char *caminho)
 {
+    for (const char *ligacao : ligacoes_da_placa) {
+        if (std::strcmp(caminho, ligacao) == 0)
+            return true;
+    }
     for (const char *diretorio : diretorios_estaveis) {
         const std::size_t tamanho = std::strlen(diretorio);
         if (std::strncmp(caminho, diretorio, tamanho) != 0)
@@ -124,7 +128,9 @@ bool nome_estavel(const char *caminho)
     return false;
 }
 
-Resolucao resolve_ligacao(const std::string &ligacao)
+Resolucao resolve_ligacao(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_de); }
+
+Resolucao resolve_ligacao(const std::string &ligacao, int (*porta_aceita)(const char *))
 {
     Caminhada caminhada{.feito = "", .falta = ligacao, .saltos = 0};
     std::string nome;
@@ -140,7 +146,7 @@ Resolucao resolve_ligacao(const std::string &ligacao)
         const std::string candidato = junta(caminhada.feito, "/", nome);
         // A name with a slash after it must be a directory.
         const bool ultimo = caminhada.falta.empty();
-        const int porta = ultimo ? porta_de(candidato.c_str()) : -1;
+        const int porta = ultimo ? porta_aceita(candidato.c_str()) : -1;
         if (porta >= 0)
             return Resolucao{.destino = Destino::porta, .porta = porta, .motivo = 0, .alvo = candidato};
         struct stat info = {};

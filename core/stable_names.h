@@ -13,8 +13,13 @@ namespace kestrup::core {
 // The directories of udev's stable names, as -D, URIs and discovery use them.
 inline constexpr const char *diretorios_estaveis[] = {"/dev/serial/by-id/", "/dev/serial/by-path/"};
 
+// Raspberry Pi OS's links to the board's two UARTs (which one is the PL011
+// depends on the model and on Bluetooth): followed like udev's names.
+inline constexpr const char *ligacoes_da_placa[] = {"/dev/serial0", "/dev/serial1"};
+
 // true when `caminho` is one of diretorios_estaveis and then one name within
-// it (no slash, not . or .., at most NAME_MAX bytes), taken as written.
+// it (no slash, not . or .., at most NAME_MAX bytes), or one of
+// ligacoes_da_placa, taken as written.
 bool nome_estavel(const char *caminho);
 
 // Where a link leads, now.
@@ -38,6 +43,8 @@ struct Resolucao {
 // It stops on an accepted device path reached as the last component: that
 // name is the port's table entry, whatever the node behind it is.
 Resolucao resolve_ligacao(const std::string &ligacao);
+// The same, with the ports `porta_aceita` knows (porta_de, line.h, above).
+Resolucao resolve_ligacao(const std::string &ligacao, int (*porta_aceita)(const char *));
 
 }  // namespace kestrup::core
 

@@ -161,6 +161,8 @@ inline constexpr char cups_info_serie_fmt[] = "Impressora Morvane no adaptador %
 inline constexpr char cups_info_tomada_fmt[] =
     "Impressora Morvane no adaptador %s sem numero de serie, pela tomada USB em que esta ligado (%s)";
 inline constexpr char cups_info_sem_serie_fmt[] = "Impressora Morvane no adaptador %s sem numero de serie (%s)";
+// Raspberry Pi OS's link to a board's UART, the port it leads to now.
+inline constexpr char cups_info_placa_fmt[] = "Impressora Morvane em %s, a porta serial da placa (%s)";
 // The URI shown drops whatever stands before its last '@' (a user and
 // password); then the accepted devices, and the two directories of udev's
 // stable names.

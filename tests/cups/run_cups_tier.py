@@ -686,12 +686,12 @@ def case_bad_uri(sched):
     reset_case(sched)
     printer = Printer(sched, "bad-uri")
     link_device(sched, printer)
-    sched.add_queue("wrong", "kestrup:/dev/ttyS10")
+    sched.add_queue("wrong", "kestrup:/dev/ttyS16")
     try:
         job = sched.print_file("wrong", write_file(sched, "wrong.bin", b"never\n"))
         wait_until("the queue to stop", lambda: "disabled" in sched.printer_state("wrong"), limit=30)
         state = sched.printer_state("wrong")
-        check("URI de dispositivo invalida" in state and "/dev/ttyS10" in state,
+        check("URI de dispositivo invalida" in state and "/dev/ttyS16" in state,
               f"the state message says why: {state}")
         check(job in sched.not_completed("wrong"), "the job is kept for when the queue is mended")
         data, _ = printer.stop()

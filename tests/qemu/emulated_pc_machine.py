@@ -72,22 +72,26 @@ def pick_kernel():
     return version, image
 
 
-def module_images(version):
-    """(name, bytes) of each driver, decompressed; built-in ones are skipped."""
-    root = f"/lib/modules/{version}"
+def module_images(version, names=MODULES, system_root="/", search=("usb",)):
+    """(name, bytes) of each driver of `names` (default the PC's USB
+    serial ones), decompressed; built-in ones are skipped. The drivers are
+    looked for under kernel/drivers/SEARCH of `system_root`'s
+    /lib/modules/VERSION (another architecture's kernel, unpacked)."""
+    root = os.path.join(system_root, f"lib/modules/{version}")
     builtin = set()
     builtin_list = os.path.join(root, "modules.builtin")
     if os.path.exists(builtin_list):
         with open(builtin_list) as listing:
             builtin = {os.path.basename(line.strip()).split(".ko")[0] for line in listing}
     found = {}
-    for directory, _, files in os.walk(os.path.join(root, "kernel", "drivers", "usb")):
-        for name in files:
-            base, dot, suffix = name.partition(".ko")
-            if dot and base in MODULES:
-                found[base] = os.path.join(directory, name)
+    for subdirectory in search:
+        for directory, _, files in os.walk(os.path.join(root, "kernel", "drivers", subdirectory)):
+            for name in files:
+                base, dot, suffix = name.partition(".ko")
+                if dot and base in names:
+                    found[base] = os.path.join(directory, name)
     images = []
-    for name in MODULES:
+    for name in names:
         if name in builtin or name.replace("-", "_") in builtin:
             continue
         path = found.get(name)
@@ -120,9 +124,10 @@ def cpio_newc(entries):
     return bytes(out)
 
 
-def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None):
+def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None, programs=None):
     """The guest's root: `init` (default guest-init.sh beside this script)
-    as /init, the programs, the drivers and `files` under /data."""
+    as /init, the programs (portctl may be None; `programs` maps more
+    names under /bin to their files), the drivers and `files` under /data."""
     def read(name):
         with open(name, "rb") as source:
             return source.read()
@@ -135,8 +140,10 @@ def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None):
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
     entries += [("init", program, read(init or os.path.join(here, "guest-init.sh")), (0, 0)),
                 ("bin/busybox", program, read(busybox), (0, 0)),
-                ("bin/kestrup", program, read(kestrup), (0, 0)),
-                ("bin/portctl", program, read(portctl), (0, 0))]
+                ("bin/kestrup", program, read(kestrup), (0, 0))]
+    if portctl is not None:
+        entries.append(("bin/portctl", program, read(portctl), (0, 0)))
+    entries += [(f"bin/{name}", program, read(source), (0, 0)) for name, source in (programs or {}).items()]
     # Where the tool looks for its udev rule, beside its own directory, for
     # the hint to name it.
     rule = os.path.join(here, "..", "..", "tools", "udev", "60-kestrup-serial.rules")

@@ -76,9 +76,11 @@ UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
 # ttyS2's SIGTERM run: the printer leaves this byte of the long file
 # unanswered, the host then stops taking bytes off the line for HOLD_S, and
 # the guest stops kestrup in the meantime, so its EOT waits in the UART
-# while the tool closes. HOLD_S stays under the tool's drain limit (2 s).
+# while the tool closes. HOLD_S stays well under the tool's drain limit
+# (2 s): the emulated machine, slow on a busy host, spends some of that
+# limit itself before the hold even starts.
 SIGTERM_AT = 60
-HOLD_S = 1.2
+HOLD_S = 0.6
 # The same on a line that stays stuck well past that limit: the close must
 # give up waiting and end while the line is still held.
 STUCK_AT = 30

@@ -287,8 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Names the -D option would refuse stop the queue, and open nothing.
         Case{"a name that only contains one", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyUSB01", "", "",
              "", 4, "", "ERROR: URI de dispositivo invalida: \"kestrup:/dev/ttyUSB01\"", {}},
-        Case{"a port outside the accepted twelve", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyACM0", "",
-             "", "", 4, "", "ERROR: URI de dispositivo invalida", {}},
+        // The table's BSD names are no Linux port.
+        Case{"a BSD port of the table", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/cuaU0", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}},
+        Case{"past the table's ports", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/ttyAMA2", "", "", "", 4, "",
+             "ERROR: URI de dispositivo invalida", {}},
+        Case{"a board link that is not one", {"1", "u", "t", "1", "", "FILE"}, "kestrup:/dev/serial2", "", "", "",
+             4, "", "ERROR: URI de dispositivo invalida", {}},
         Case{"another scheme", {"1", "u", "t", "1", "", "FILE"}, "serial:/dev/ttyUSB0", "", "", "", 4, "",
              "ERROR: URI de dispositivo invalida", {}},
         Case{"options after the device", {"1", "u", "t", "1", "", "FILE"}, uri + "?baud=9600", "", "", "", 4, "",
@@ -425,7 +430,11 @@ std::string long_way_to(const std::string &name)
     return way + "../../" + name;
 }
 
-const std::string accepted = " /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4 /dev/ttyS5 /dev/ttyUSB0";
+const std::string accepted = " /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4 /dev/ttyS5 /dev/ttyS6"
+                             " /dev/ttyS7 /dev/ttyS8 /dev/ttyS9 /dev/ttyS10 /dev/ttyS11 /dev/ttyS12 /dev/ttyS13"
+                             " /dev/ttyS14 /dev/ttyS15 /dev/ttyUSB0 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3"
+                             " /dev/ttyUSB4 /dev/ttyUSB5 /dev/ttyAMA0 /dev/ttyAMA1 /dev/ttyACM0 /dev/ttyACM1"
+                             " /dev/rfcomm0 /dev/rfcomm1 /dev/ircomm0 /dev/ircomm1";
 
 INSTANTIATE_TEST_SUITE_P(
     Backend, Links,
@@ -549,6 +558,9 @@ TEST_F(Links, DiscoveryListsEachAdapterByItsStableNameFirst)
     file("sys/class/tty/ttyS1/type", "0\n");  // a node with no UART behind it
     file("sys/class/tty/ttyS3/type", "4\n");
     file("sys/class/tty/console/active", "tty0 ttyS0\n");
+    // A board's PL011, with Raspberry Pi OS's link to it; a CDC modem.
+    file("sys/class/tty/ttyAMA0/type", "32\n");
+    std::filesystem::create_symlink("ttyAMA0", path("serial0"));
     Run r;
     // Mapped devices exist when their target does; every other serial path
     // does not exist under the rig. ttyS2 has no type at all.
@@ -560,6 +572,8 @@ TEST_F(Links, DiscoveryListsEachAdapterByItsStableNameFirst)
               "/dev/ttyUSB1=/dev/null",
               "/dev/ttyUSB2=" + path("absent"),
               "/dev/ttyACM0=/dev/null",
+              "/dev/ttyAMA0=/dev/null",
+              "/dev/serial0=" + path("serial0"),
               serial_tree + "=" + path("dev/serial/"),
               "/sys/class/tty/=" + path("sys/class/tty/")};
     EXPECT_EQ(run(r), 0);
@@ -573,9 +587,14 @@ TEST_F(Links, DiscoveryListsEachAdapterByItsStableNameFirst)
               "USB em que esta ligado (/dev/ttyUSB1)\"\n"
               "serial kestrup:/dev/ttyUSB1 \"Morvane\" \"Impressora Morvane em /dev/ttyUSB1 (o numero muda com a "
               "ordem em que os adaptadores sao ligados)\"\n"
+              "serial kestrup:/dev/ttyACM0 \"Morvane\" \"Impressora Morvane em /dev/ttyACM0 (o numero muda com a "
+              "ordem em que os adaptadores sao ligados)\"\n"
               "serial kestrup:/dev/ttyS0 \"Morvane\" \"Impressora Morvane em /dev/ttyS0 (console do sistema: o "
               "kernel tambem escreve nela)\"\n"
-              "serial kestrup:/dev/ttyS3 \"Morvane\" \"Impressora Morvane em /dev/ttyS3\"\n");
+              "serial kestrup:/dev/ttyS3 \"Morvane\" \"Impressora Morvane em /dev/ttyS3\"\n"
+              "serial kestrup:/dev/serial0 \"Morvane\" \"Impressora Morvane em /dev/serial0, a porta serial da "
+              "placa (/dev/ttyAMA0)\"\n"
+              "serial kestrup:/dev/ttyAMA0 \"Morvane\" \"Impressora Morvane em /dev/ttyAMA0\"\n");
     EXPECT_EQ(err(), "");
     // It looked, it opened nothing: no modem line was touched.
     EXPECT_EQ(proc::slurp(path("modem")), "");
@@ -835,3 +854,66 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+// --- a board's ports --------------------------------------------------------
+
+// The URI is an exact path: every Linux port of the serial layer's table,
+// not only -D's twelve, and Raspberry Pi OS's links to the board's UARTs,
+// followed at each try like udev's.
+struct BoardCase {
+    const char *what;
+    std::string uri_path;                                     // after kestrup:
+    std::vector<std::pair<std::string, std::string>> links;  // /dev/serialN and what it holds
+    std::string port;                                         // the port the printer is on
+    int status;
+    std::string says;  // on standard error
+};
+[[maybe_unused]] void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.what; }
+
+class BoardPorts : public Backend, public testing::WithParamInterface<BoardCase> {};
+
+TEST_P(BoardPorts, AreOpenedByTheirExactPathOrThroughTheBoardsLinks)
+{
+    const BoardCase &c = GetParam();
+    start_printer(answers_dot);
+    Run r;
+    r.args = {"1", "u", "t", "1", "", write_file("job", job_file)};
+    r.device_uri = "kestrup:" + c.uri_path;
+    r.maps = {c.port + "=" + slave};
+    for (const auto &[link, target] : c.links) {
+        const std::string scratch = path(link.substr(link.rfind('/') + 1));
+        std::filesystem::create_symlink(target, scratch);
+        r.maps.push_back(link + "=" + scratch);
+    }
+    pid_t pid = 0;
+    EXPECT_EQ(run(r, &pid), c.status) << err();
+    EXPECT_NE(err().find(c.says), std::string::npos) << err();
+    if (c.status == 0) {
+        expect_settings_restored();
+        EXPECT_TRUE(rig::ModemLog(path("modem")).rose_then_fell(pid, c.port, TIOCM_DTR | TIOCM_RTS))
+            << proc::slurp(path("modem"));
+        EXPECT_EQ(received(), job_file + eot);
+    } else {
+        EXPECT_EQ(received(), "");
+        EXPECT_EQ(proc::slurp(path("modem")), "") << "a port was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, BoardPorts,
+    testing::Values(
+        BoardCase{"the PL011", "/dev/ttyAMA0", {}, "/dev/ttyAMA0", 0, "INFO: Enviando para /dev/ttyAMA0 (2400"},
+        BoardCase{"the second PL011", "/dev/ttyAMA1", {}, "/dev/ttyAMA1", 0, "INFO: Arquivo enviado"},
+        BoardCase{"a CDC modem", "/dev/ttyACM1", {}, "/dev/ttyACM1", 0, "INFO: Arquivo enviado"},
+        BoardCase{"the last 8250 node", "/dev/ttyS15", {}, "/dev/ttyS15", 0, "INFO: Arquivo enviado"},
+        BoardCase{"a Bluetooth link", "/dev/rfcomm0", {}, "/dev/rfcomm0", 0, "INFO: Arquivo enviado"},
+        BoardCase{"the last Linux port", "/dev/ircomm1", {}, "/dev/ircomm1", 0, "INFO: Arquivo enviado"},
+        BoardCase{"serial0 to the PL011", "/dev/serial0", {{"/dev/serial0", "ttyAMA0"}}, "/dev/ttyAMA0", 0,
+                  "INFO: Enviando para /dev/ttyAMA0 pela ligacao /dev/serial0 (2400"},
+        BoardCase{"serial1 to the mini UART", "/dev/serial1", {{"/dev/serial1", "ttyS0"}}, "/dev/ttyS0", 0,
+                  "INFO: Enviando para /dev/ttyS0 pela ligacao /dev/serial1 (2400"},
+        BoardCase{"serial0 to no port", "/dev/serial0", {{"/dev/serial0", "null"}}, "/dev/ttyAMA0", 4,
+                  "ERROR: A ligacao /dev/serial0 aponta para /dev/null, que nao e uma das portas aceitas:"},
+        BoardCase{"a BSD name through serial0", "/dev/serial0", {{"/dev/serial0", "cuau0"}}, "/dev/ttyAMA0", 4,
+                  "ERROR: A ligacao /dev/serial0 aponta para /dev/cuau0, que nao e uma das portas aceitas:"}),
+    CaseName());

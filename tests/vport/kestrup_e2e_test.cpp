@@ -587,6 +587,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\n\rErro!!! Porta /dev/serial/by-uuid/a invalida aqui!\n\rDica: portas aceitas:"}}),
     CaseName());
 
+// Raspberry Pi OS's /dev/serial0 and serial1 are taken as udev's names are,
+// but -D keeps its twelve ports: a link to the board's PL011 is refused with
+// where it leads, a link to one of the twelve is followed.
+TEST_F(Line, BoardLinksLeadOnlyToTheTwelvePorts)
+{
+    write_file("data.txt", texto);
+    start_printer({"--echo", "same"});
+    std::filesystem::create_symlink("ttyUSB0", path("serial1"));
+    std::filesystem::create_symlink("ttyAMA0", path("serial0"));
+    const std::vector<std::string> links = {"--map", "/dev/serial1=" + path("serial1"), "--map",
+                                            "/dev/serial0=" + path("serial0")};
+    EXPECT_EQ(run(kestrup({"-D", "/dev/serial0", "-f", "data.txt"}, links, "pl011")), 2);
+    EXPECT_NE(proc::slurp(path("pl011.out"))
+                  .find("Dica: A ligacao /dev/serial0 aponta para /dev/ttyAMA0, que nao e uma das portas aceitas:" +
+                        accepted_names + "\n\r"),
+              std::string::npos)
+        << proc::slurp(path("pl011.out"));
+    EXPECT_EQ(proc::slurp(path("modem")), "") << "a port was opened";
+    pid_t pid = 0;
+    EXPECT_EQ(run(kestrup({"-D", "/dev/serial1", "-f", "data.txt"}, links), &pid), 0) << out();
+    EXPECT_NE(out().find("\n\rPorta     : /dev/ttyUSB0 (pela ligacao /dev/serial1)\n\r"), std::string::npos) << out();
+    EXPECT_EQ(err(), "");
+    expect_port_restored(pid);
+    EXPECT_EQ(report()["matches"], "yes");
+}
+
 // A stop signal in the middle: the EOT still goes out, the port is put back
 // and the status tells which signal it was.
 class Stopped : public Line, public testing::WithParamInterface<int> {};
