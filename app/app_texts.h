@@ -4,6 +4,8 @@
 #ifndef KESTRUP_APP_TEXTS_H
 #define KESTRUP_APP_TEXTS_H
 
+namespace kestrup::app {
+
 namespace texto_app {
 
 // The IEEE 1284 device ID of a Morvane on the serial line: the printer
@@ -59,5 +61,7 @@ inline constexpr char sem_avahi[] =
     " endereço fixo";
 
 }  // namespace texto_app
+
+}  // namespace kestrup::app
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef KESTRUP_APP_COMMAND_TEXTS_H
 #define KESTRUP_APP_COMMAND_TEXTS_H
 
+namespace kestrup::app {
+
 namespace texto_comando {
 
 inline constexpr char sem_servidor_fmt[] = "%s: O servidor não está rodando (inicie-o com \"%s server\").\n";
@@ -62,5 +64,7 @@ inline constexpr char teste_regua[] = "Régua das colunas:";
 inline constexpr char erro_teste_fmt[] = "Não foi possível escrever a página de teste %s: %s";
 
 }  // namespace texto_comando
+
+}  // namespace kestrup::app
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+namespace kestrup::app {
+
+
 namespace {
 
 // The controls a text may hold: tab, line feed, form feed, carriage
@@ -89,3 +92,5 @@ void registra_deteccao_de_tipo(pappl_system_t *system)
 {
     papplSystemSetMIMECallback(system, pelo_conteudo, nullptr);
 }
+
+}  // namespace kestrup::app

@@ -12,11 +12,15 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // "application/pdf", "text/plain", or nullptr when the first bytes of a
 // document say neither.
 const char *tipo_pelo_conteudo(const unsigned char *inicio, std::size_t bytes);
 
 // Hooks the detection into the system (once, before it runs).
 void registra_deteccao_de_tipo(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

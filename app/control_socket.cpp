@@ -10,6 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace kestrup::app {
+
+
 namespace {
 
 std::string caminho_do_pappl;  // PAPPL's own socket, made the user's by the timer
@@ -80,3 +83,5 @@ bool abre_socket_de_controle(pappl_system_t *system, const char *nome, const std
     papplSystemAddTimerCallback(system, 0, 1, protege_socket, nullptr);
     return true;
 }
+
+}  // namespace kestrup::app

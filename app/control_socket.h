@@ -16,6 +16,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // Whether a server answers at the Unix socket `caminho`.
 bool servidor_responde(const std::string &caminho);
 
@@ -27,5 +29,7 @@ void protege_arquivos(const std::string &estado);
 // own made so once it listens. false, with the reason on stderr, when
 // another server answers there.
 bool abre_socket_de_controle(pappl_system_t *system, const char *nome, const std::string &diretorio);
+
+}  // namespace kestrup::app
 
 #endif

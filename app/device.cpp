@@ -37,6 +37,9 @@
 #include "core/line.h"
 #include "serial/rs232.h"
 
+namespace kestrup::app {
+
+
 using namespace kestrup::core;
 
 namespace {
@@ -183,3 +186,5 @@ PortaAberta *porta_do_dispositivo(pappl_device_t *device)
     const std::lock_guard<std::mutex> trava(abertas_trava);
     return abertas.contains(dados) ? static_cast<PortaAberta *>(dados) : nullptr;
 }
+
+}  // namespace kestrup::app

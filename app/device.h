@@ -4,6 +4,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 inline constexpr char esquema_kestrup[] = "kestrup";
 
 // What an open kestrup: device holds, for the job that prints on it.
@@ -16,5 +18,7 @@ void registra_esquema();
 
 // The open port of a device of this scheme; nullptr for any other device.
 PortaAberta *porta_do_dispositivo(pappl_device_t *device);
+
+}  // namespace kestrup::app
 
 #endif

@@ -33,6 +33,10 @@
 #include "driver/text/page_ranges.h"
 #include "driver/texts.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 using namespace kestrup::core;
 
 namespace {
@@ -463,3 +467,5 @@ Formato formato_do_trabalho(pappl_job_t *job)
     ippDelete(do_driver);
     return formato;
 }
+
+}  // namespace kestrup::app

@@ -8,6 +8,8 @@
 
 #include "driver/text/codepage.h"
 
+namespace kestrup::app {
+
 // The formats a client may send, each through its filter.
 void registra_filtros(pappl_system_t *system);
 
@@ -21,6 +23,8 @@ bool recusa_raster(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
 // The format the job asks for: the driver's defaults, under the printer's
 // defaults (what the web page or Set-Printer-Attributes set), under the
 // job's own attributes.
-Formato formato_do_trabalho(pappl_job_t *job);
+morvane::driver::Formato formato_do_trabalho(pappl_job_t *job);
+
+}  // namespace kestrup::app
 
 #endif

@@ -16,6 +16,10 @@
 #include "app/test_page.h"
 #include "driver/text/options.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 namespace {
 
 // A text printer prints on whatever paper it holds: the sizes are there
@@ -129,3 +133,5 @@ void registra_rotulos(pappl_system_t *system)
     papplSystemAddStringsData(system, "/kestrup-app/en.strings", "en", rotulos_en);
     papplSystemAddStringsData(system, "/kestrup-app/pt.strings", "pt", rotulos_pt);
 }
+
+}  // namespace kestrup::app

@@ -6,6 +6,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 
 inline constexpr char nome_do_driver[] = "morvane";
 // The printer's own format: its text, in its code page. Documents reach it
@@ -20,5 +22,7 @@ const char *autoadd_cb(const char *device_info, const char *device_uri, const ch
 // The labels of the options and their choices, in English and Portuguese,
 // for the web page and for clients.
 void registra_rotulos(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

@@ -5,5 +5,6 @@
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 get_filename_component(source "${INPUT}" NAME)
-file(WRITE "${OUTPUT}" "// Made from ${source} at build time.\nextern const unsigned char ${NAME}[];\n"
-                       "const unsigned char ${NAME}[] = {${bytes}0};\n")
+file(WRITE "${OUTPUT}" "// Made from ${source} at build time.\nnamespace kestrup::app {\n"
+                       "extern const unsigned char ${NAME}[];\n"
+                       "const unsigned char ${NAME}[] = {${bytes}0};\n}  // namespace kestrup::app\n")

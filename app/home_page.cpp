@@ -13,6 +13,9 @@
 #include "app/printer_status.h"
 #include "app/trust.h"
 
+namespace kestrup::app {
+
+
 namespace {
 
 struct Acao {
@@ -203,3 +206,5 @@ void substitui_a_pagina(pappl_printer_t *printer, [[maybe_unused]] void *data)
     papplPrinterGetPath(printer, nullptr, caminho, sizeof caminho);
     papplSystemAddResourceCallback(papplPrinterGetSystem(printer), caminho, "text/html", pagina, printer);
 }
+
+}  // namespace kestrup::app

@@ -6,6 +6,9 @@
 
 #include <zlib.h>
 
+namespace kestrup::app {
+
+
 namespace {
 
 // The palette: transparent, the printer's body, its shadow, the paper, the
@@ -90,3 +93,5 @@ void poe_icones(pappl_icon_t (&icons)[3])
         icons[i].datalen = pngs[i].size();
     }
 }
+
+}  // namespace kestrup::app

@@ -8,10 +8,14 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // The PNG of the icon `lado` pixels wide and high.
 std::string icone_png(int lado);
 
 // Sets the driver's three icons.
 void poe_icones(pappl_icon_t (&icons)[3]);
+
+}  // namespace kestrup::app
 
 #endif

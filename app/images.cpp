@@ -8,6 +8,10 @@
 #include "app/driver.h"
 #include "app/options.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 namespace {
 
 // The job ends as the driver ends an image: document-format-error and its
@@ -89,3 +93,5 @@ void registra_imagens(pappl_system_t *system)
         papplSystemAddMIMEFilter(system, tipo, formato_da_impressora, recusa_imagem, nullptr);
     papplSystemAddTimerCallback(system, 0, 1, explica_recusados, nullptr);
 }
+
+}  // namespace kestrup::app

@@ -7,9 +7,13 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // Registers the refusing filters, before the system runs: a filter of the
 // application's own to the driver's format is looked up before PAPPL's
 // decoders to raster.
 void registra_imagens(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

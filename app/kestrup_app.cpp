@@ -43,6 +43,10 @@
 #include "app/trust.h"
 #include "app/ui_strings.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 using namespace kestrup::core;
 
 namespace {
@@ -179,8 +183,11 @@ pappl_system_t *cria_sistema(int quantas, cups_option_t *opcoes, [[maybe_unused]
 
 }  // namespace
 
+}  // namespace kestrup::app
+
 int main(int argc, char *argv[])
 {
+    using namespace kestrup::app;
     registra_esquema();
     const char *proprio = subcomando_proprio(argc, argv);
     return papplMainloop(argc, argv, KESTRUP_APP_VERSION, rodape, 1, drivers, autoadd_cb, driver_cb, proprio,

@@ -2,6 +2,10 @@
 
 #include "driver/text/options.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato)
 {
     for (int i = 0; i < opcao.quantas; ++i) {
@@ -25,3 +29,4 @@ const char *padrao_ipp(const OpcaoIpp &opcao)
     return opcao.escolhas[0].palavra;
 }
 
+}  // namespace kestrup::app

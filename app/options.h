@@ -10,6 +10,8 @@
 #include "driver/text/codepage.h"
 #include "driver/text/options_table.h"
 
+namespace kestrup::app {
+
 // The printer's own text, sent as it is: the type the driver's filters give
 // their output (driver/ppd/kestrup.types), so one name means it everywhere.
 inline constexpr char formato_da_impressora[] = "application/vnd.kestrup-morvane";
@@ -18,15 +20,17 @@ inline constexpr char formato_da_impressora[] = "application/vnd.kestrup-morvane
 // defaults), each choice a keyword standing for one of the driver's PPD
 // choices (driver/text/options.h), which say what it means: the driver's
 // table (driver/text/options.table) names both.
-using EscolhaIpp = EscolhaDaTabela;
-using OpcaoIpp = OpcaoDaTabela;
-inline constexpr const auto &opcoes_ipp = opcoes_da_tabela;
+using EscolhaIpp = morvane::driver::EscolhaDaTabela;
+using OpcaoIpp = morvane::driver::OpcaoDaTabela;
+inline constexpr const auto &opcoes_ipp = morvane::driver::opcoes_da_tabela;
 
 // Sets `formato` for `valor` of the option; false when it is no choice of it.
-bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato);
+bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, morvane::driver::Formato &formato);
 
 // The IPP keyword of the driver's default for `opcao`: the choice that
 // leaves a default Formato as it is.
 const char *padrao_ipp(const OpcaoIpp &opcao);
+
+}  // namespace kestrup::app
 
 #endif

@@ -10,6 +10,9 @@
 #include "app/app_texts.h"
 #include "core/device_uri.h"
 
+namespace kestrup::app {
+
+
 using namespace kestrup::core;
 
 namespace {
@@ -153,3 +156,5 @@ void libera_porta(int porta)
     const std::lock_guard<std::mutex> trava(reservadas_trava);
     reservadas.erase(porta);
 }
+
+}  // namespace kestrup::app

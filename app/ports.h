@@ -16,6 +16,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // The port a device URI stands for, as a text two URIs share when they lead
 // to the same port: "porta N" for an accepted port (a link followed to it),
 // "ligação PATH" for a link that leads nowhere now; "" when the URI is none
@@ -38,5 +40,7 @@ void libera_porta(int porta);
 // meanwhile: a job whose printer's port has stayed closed for two seconds
 // says what it waits for, as the backend does (once the system runs).
 void vigia_as_esperas_de_porta(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

@@ -10,6 +10,9 @@
 #include "core/stable_names.h"
 #include "serial/rs232.h"
 
+namespace kestrup::app {
+
+
 using namespace kestrup::core;
 
 namespace {
@@ -78,3 +81,5 @@ void vigia_as_portas(pappl_system_t *system)
 {
     papplSystemAddTimerCallback(system, 0, 2, relogio, nullptr);
 }
+
+}  // namespace kestrup::app

@@ -9,6 +9,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // The printer's port is missing (the adapter unplugged, a stable name
 // leading nowhere): PAPPL stops the printer and tries again every few
 // seconds. No IPP reason says it; "other" stands for it, with words of
@@ -27,5 +29,7 @@ void identifica(pappl_printer_t *printer, pappl_identify_actions_t actions, cons
 
 // The timer that looks at every printer's port (once, before the system runs).
 void vigia_as_portas(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace kestrup::app {
+
+
 namespace {
 
 inline constexpr char retomado_msg[] =
@@ -118,3 +121,5 @@ void retoma_trabalhos(pappl_system_t *system, const std::string &estado)
     }
     papplSystemAddTimerCallback(system, 0, 1, anuncia, nullptr);
 }
+
+}  // namespace kestrup::app

@@ -14,6 +14,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 struct Retomado {
     int printer = 0;
     int job = 0;
@@ -26,5 +28,7 @@ std::string reescreve_estado(std::string_view texto, std::vector<Retomado> &reto
 // Rewrites the state file `estado` so (before papplSystemLoadState), and
 // once the system runs tells each job and starts every printer's queue.
 void retoma_trabalhos(pappl_system_t *system, const std::string &estado);
+
+}  // namespace kestrup::app
 
 #endif

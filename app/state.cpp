@@ -7,6 +7,9 @@
 #include "app/app_texts.h"
 #include "serial/rs232.h"
 
+namespace kestrup::app {
+
+
 using namespace kestrup::core;
 
 namespace {
@@ -144,3 +147,5 @@ void encerra_estado(EstadoIpp &estado, Desfecho desfecho)
     else if (desfecho == Desfecho::enviado)
         diz(estado.job, PAPPL_LOGLEVEL_INFO, "%s", texto_app::enviado);
 }
+
+}  // namespace kestrup::app

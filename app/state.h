@@ -10,6 +10,8 @@
 
 #include "core/transfer.h"
 
+namespace kestrup::app {
+
 // Sets the job's message and logs it at `nivel`. PAPPL's own formatting
 // knows fewer conversions than printf (no %zu): the text is made here and
 // handed over whole.
@@ -42,5 +44,7 @@ kestrup::core::Relato relato_ipp(EstadoIpp &estado);
 
 // The job's last message.
 void encerra_estado(EstadoIpp &estado, kestrup::core::Desfecho desfecho);
+
+}  // namespace kestrup::app
 
 #endif

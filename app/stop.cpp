@@ -11,6 +11,9 @@
 
 #include "serial/rs232.h"
 
+namespace kestrup::app {
+
+
 using namespace kestrup::core;
 
 namespace {
@@ -121,3 +124,5 @@ VigiaDoTrabalho::~VigiaDoTrabalho()
     }
     close(parada_.acorda);
 }
+
+}  // namespace kestrup::app

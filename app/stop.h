@@ -12,6 +12,8 @@
 
 #include "core/transfer.h"
 
+namespace kestrup::app {
+
 // Hooks the event callback and the timer into the system (once, before it
 // runs).
 void vigia_o_sistema(pappl_system_t *sistema);
@@ -35,5 +37,6 @@ private:
     kestrup::core::Parada parada_;
 };
 
+}  // namespace kestrup::app
 
 #endif

@@ -19,6 +19,10 @@
 #include "app/driver.h"
 #include "app/options.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 namespace {
 
 // The sub-commands answered here, and PAPPL's, which a command line may
@@ -380,3 +384,5 @@ int executa_subcomando(const char *base_name, int num_options, cups_option_t *op
     httpClose(http);
     return status;
 }
+
+}  // namespace kestrup::app

@@ -11,6 +11,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // The sub-command of the command line when it is one of the app's own,
 // nullptr otherwise (PAPPL's, a file, none): papplMainloop takes one
 // name of the application's, so the name is chosen for this run.
@@ -19,5 +21,7 @@ const char *subcomando_proprio(int argc, const char *const argv[]);
 // papplMainloop's sub-command callback for the name above.
 int executa_subcomando(const char *base_name, int num_options, cups_option_t *options, int num_files, char **files,
                        void *data);
+
+}  // namespace kestrup::app
 
 #endif

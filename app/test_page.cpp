@@ -7,6 +7,10 @@
 #include "driver/text/codepage.h"
 #include "driver/text/options.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 using namespace kestrup::core;
 
 namespace {
@@ -71,3 +75,5 @@ std::string texto_da_pagina_de_teste(const PaginaDeTeste &pagina)
     regua(texto, pagina.formato.colunas);
     return texto;
 }
+
+}  // namespace kestrup::app

@@ -13,11 +13,13 @@
 
 #include "driver/text/codepage.h"
 
+namespace kestrup::app {
+
 struct PaginaDeTeste {
     std::string impressora;  // the printer's name
     std::string uri;         // its device URI
     std::string porta;       // the port the URI leads to now, "" when none
-    Formato formato;         // the printer's defaults
+    morvane::driver::Formato formato;         // the printer's defaults
     std::string data;        // when, as the page says it
 };
 
@@ -28,10 +30,12 @@ std::string texto_da_pagina_de_teste(const PaginaDeTeste &pagina);
 
 // The printer's defaults for its options (what the web page and
 // Set-Printer-Attributes set), over the driver's.
-Formato padroes_da_impressora(pappl_printer_t *printer);
+morvane::driver::Formato padroes_da_impressora(pappl_printer_t *printer);
 
 // The driver's test page callback: the page written to a file of PAPPL's
 // temporary directory, which PAPPL prints as a job and then removes.
 const char *pagina_de_teste(pappl_printer_t *printer, char *buffer, std::size_t bufsize);
+
+}  // namespace kestrup::app
 
 #endif

@@ -13,6 +13,10 @@
 #include "app/printer_status.h"
 #include "app/test_page.h"
 
+namespace kestrup::app {
+
+using namespace morvane::driver;
+
 namespace {
 
 std::string valor_de(ipp_attribute_t *atributo)
@@ -77,3 +81,5 @@ const char *pagina_de_teste(pappl_printer_t *printer, char *buffer, std::size_t 
     std::snprintf(buffer, bufsize, "%s", caminho.c_str());
     return buffer;
 }
+
+}  // namespace kestrup::app

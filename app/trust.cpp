@@ -9,6 +9,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+namespace kestrup::app {
+
+
 namespace {
 
 std::string minusculas(std::string_view texto)
@@ -202,3 +205,5 @@ void confia_no_local(pappl_system_t *system, const char *escuta, bool com_senha)
     if (!com_senha)
         papplSystemSetAuthCallback(system, "Basic", autoriza, nullptr);
 }
+
+}  // namespace kestrup::app

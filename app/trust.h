@@ -21,6 +21,8 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // Whether `host` (a Host field's name, with or without its port and
 // brackets) is one of `nomes`, the names and addresses the app is reached
 // by, or localhost. Names compare without case and without a final dot;
@@ -47,5 +49,7 @@ bool nome_conhecido(pappl_client_t *client);
 // system runs); with -o auth=pam (`com_senha`) only the Host names, for the
 // app's own pages.
 void confia_no_local(pappl_system_t *system, const char *escuta, bool com_senha);
+
+}  // namespace kestrup::app
 
 #endif

@@ -1,5 +1,8 @@
 #include "app/ui_strings.h"
 
+namespace kestrup::app {
+
+
 extern const unsigned char textos_pt_do_pappl[];  // pappl-pt.strings
 
 void registra_textos_da_pagina(pappl_system_t *system)
@@ -8,3 +11,5 @@ void registra_textos_da_pagina(pappl_system_t *system)
     papplSystemAddStringsData(system, "/kestrup-app/pappl-pt.strings", "pt",
                               reinterpret_cast<const char *>(textos_pt_do_pappl));
 }
+
+}  // namespace kestrup::app

@@ -12,8 +12,12 @@
 
 #include <pappl/pappl.h>
 
+namespace kestrup::app {
+
 // Adds them to the system (once, before it runs, before the options'
 // labels).
 void registra_textos_da_pagina(pappl_system_t *system);
+
+}  // namespace kestrup::app
 
 #endif

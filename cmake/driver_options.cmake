@@ -228,6 +228,8 @@ function(kestrup_driver_options table)
 
 #include "driver/text/codepage.h"
 
+namespace morvane::driver {
+
 // A choice as the filters read it: its PPD name and what it sets in a
 // Formato (the field its option is named after).
 template <class Valor> struct EscolhaDoDriver {
@@ -285,7 +287,7 @@ struct OpcaoDaTabela {
   string(CONCAT linhas_da_tabela ${linhas_da_tabela})
   string(APPEND h "\ninline constexpr int quantas_opcoes = ${quantas};\n"
                   "inline constexpr OpcaoDaTabela opcoes_da_tabela[quantas_opcoes] = {\n"
-                  "${linhas_da_tabela}};\n\n#endif\n")
+                  "${linhas_da_tabela}};\n\n}  // namespace morvane::driver\n\n#endif\n")
   kestrup_driver_options_write("${PROJECT_BINARY_DIR}/driver/text/options_table.h" "${h}")
 
   # The app's labels, as PAPPL reads them: the attribute, then each keyword
@@ -293,7 +295,7 @@ struct OpcaoDaTabela {
   set(h "// ${aviso}\n")
   string(REPLACE "\n" "\n// " h "${h}")
   string(REGEX REPLACE "// $" "" h "${h}")
-  string(APPEND h "#ifndef KESTRUP_APP_OPTION_LABELS_H\n#define KESTRUP_APP_OPTION_LABELS_H\n")
+  string(APPEND h "#ifndef KESTRUP_APP_OPTION_LABELS_H\n#define KESTRUP_APP_OPTION_LABELS_H\n\nnamespace kestrup::app {\n")
   foreach(lingua IN ITEMS en pt)
     set(strings)
     foreach(opcao IN LISTS opcoes)
@@ -308,7 +310,7 @@ struct OpcaoDaTabela {
     endforeach()
     string(APPEND h "\ninline constexpr char rotulos_${lingua}[] = R\"rotulos(${strings})rotulos\";\n")
   endforeach()
-  string(APPEND h "\n#endif\n")
+  string(APPEND h "\n}  // namespace kestrup::app\n\n#endif\n")
   kestrup_driver_options_write("${PROJECT_BINARY_DIR}/app/option_labels.h" "${h}")
 endfunction()
 

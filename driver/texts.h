@@ -6,6 +6,8 @@
 #ifndef KESTRUP_DRIVER_TEXTS_H
 #define KESTRUP_DRIVER_TEXTS_H
 
+namespace morvane::driver {
+
 namespace texto_driver {
 
 inline constexpr char uso_fmt[] = "Uso: %s job-id usuario titulo copias opcoes [arquivo]\n";
@@ -75,5 +77,7 @@ inline constexpr char depuracao_fonte_ilegivel_fmt[] =
 inline constexpr char depuracao_qpdf_fmt[] = "DEBUG: qpdf: %s\n";
 
 }  // namespace texto_driver
+
+}  // namespace morvane::driver
 
 #endif

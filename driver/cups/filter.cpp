@@ -21,6 +21,8 @@
 #include "driver/text/options.h"
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 // A choice the option has not, and the one the job prints with instead.
@@ -289,3 +291,5 @@ int fecha_entrega(Entrega &entrega, int paginas)
 }
 
 #pragma GCC diagnostic pop
+
+}  // namespace morvane::driver

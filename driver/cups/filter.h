@@ -15,6 +15,8 @@
 #include "driver/text/codepage.h"
 #include "driver/text/page_ranges.h"
 
+namespace morvane::driver {
+
 // The filters read and write in blocks of this size: few system calls,
 // little memory.
 inline constexpr std::size_t tamanho_do_bloco = std::size_t{64} * 1024;
@@ -106,5 +108,7 @@ bool envia_agora(Entrega &entrega);
 // no text sends nothing at all (the backend, given nothing, opens no port)
 // and says so in an INFO: line. The filter's exit status.
 int fecha_entrega(Entrega &entrega, int paginas);
+
+}  // namespace morvane::driver
 
 #endif

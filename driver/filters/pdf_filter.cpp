@@ -21,6 +21,8 @@
 #include "driver/pdf/pdf_text.h"
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 int filtra(int argc, char *argv[])
@@ -68,8 +70,11 @@ int filtra(int argc, char *argv[])
 
 }  // namespace
 
+}  // namespace morvane::driver
+
 int main(int argc, char *argv[])
 {
+    using namespace morvane::driver;
     // poppler allocates with new as well: a document too big for the
     // memory there is ends here, with its ERROR:, not in an abort.
     try {

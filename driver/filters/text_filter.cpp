@@ -14,6 +14,8 @@
 #include "driver/cups/filter.h"
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 // Held back in memory up to this much, then in a temporary file.
@@ -109,8 +111,11 @@ int filtra(int argc, char *argv[])
 
 }  // namespace
 
+}  // namespace morvane::driver
+
 int main(int argc, char *argv[])
 {
+    using namespace morvane::driver;
     // A document may be anything anyone sent to the queue: whatever it
     // takes, the job ends with a line that says why, never an abort.
     try {

@@ -31,6 +31,8 @@
 
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 constexpr std::size_t maximo_programa = std::size_t{16} << 20;
@@ -558,3 +560,5 @@ FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, Fec
     }
     return resultado;
 }
+
+}  // namespace morvane::driver

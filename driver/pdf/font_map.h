@@ -46,6 +46,8 @@
 #include <memory>
 #include <string>
 
+namespace morvane::driver {
+
 // The start of the name a font without a readable program is given; poppler
 // tells each character's font by that name.
 inline constexpr char prefixo_fonte_ilegivel[] = "KestrupSemMapa-";
@@ -69,5 +71,7 @@ struct FechaMendado {
 };
 FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado,
                             std::FILE *(*temporario)());
+
+}  // namespace morvane::driver
 
 #endif

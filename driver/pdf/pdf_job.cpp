@@ -10,6 +10,8 @@
 #include "driver/text/page_ranges.h"
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 // The last page the job asks for: the walks need not go past it.
@@ -152,3 +154,5 @@ int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho)
         return filtro_falhou;
     return fecha_entrega(entrega, passagem.impressas);
 }
+
+}  // namespace morvane::driver

@@ -24,6 +24,8 @@
 #include "driver/text/layout.h"
 #include "driver/pdf/pdf_text.h"
 
+namespace morvane::driver {
+
 // The walk's verdict, in the filter's lines (ERROR:, WARNING:, each ending
 // in a line feed), so that the filter and the printer application say the
 // same; both are known at the document's end.
@@ -41,5 +43,7 @@ PassagemPdf passa_pdf(const Pdf &pdf, const Formato &formato, const Intervalos &
 
 // The filter's exit status; every refusal has its ERROR: line.
 int imprime_pdf(const Pdf &pdf, const Trabalho &trabalho);
+
+}  // namespace morvane::driver
 
 #endif

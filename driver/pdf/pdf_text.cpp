@@ -19,6 +19,8 @@
 #include "driver/pdf/font_map.h"
 #include "driver/texts.h"
 
+namespace morvane::driver {
+
 namespace {
 
 // The walk lets go of the mapped file every this many pages: few enough
@@ -258,3 +260,5 @@ Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
     }
     return percurso;
 }
+
+}  // namespace morvane::driver

@@ -18,6 +18,9 @@ namespace poppler {
 class document;
 }
 
+namespace morvane::driver {
+
+
 enum class LeituraPdf { lido, danificado, protegido };
 
 struct FechaPoppler {
@@ -107,5 +110,7 @@ struct Percurso {
 Percurso percorre_paginas(const Pdf &pdf, Codificacao codificacao, int ultima,
                           const std::function<bool(int)> &escolhida,
                           const std::function<bool(const PaginaPdf &)> &cada);
+
+}  // namespace morvane::driver
 
 #endif

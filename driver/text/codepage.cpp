@@ -10,6 +10,8 @@
 
 #include "driver/text/codepage_tables.h"
 
+namespace morvane::driver {
+
 using namespace paginas_de_codigo;
 
 namespace {
@@ -807,3 +809,5 @@ std::string converte_texto(std::string_view entrada, const Formato &formato, int
         *paginas = conversao.paginas;
     return saida;
 }
+
+}  // namespace morvane::driver

@@ -13,6 +13,8 @@
 #include "driver/text/encoding.h"
 #include "driver/text/page_ranges.h"
 
+namespace morvane::driver {
+
 
 // LineEnd.
 enum class FimDeLinha { lf, crlf };
@@ -114,5 +116,7 @@ void termina_conversao(ConversaoDeTexto &conversao, std::string &saida);
 // line and page ends) gives nothing. `paginas`, if given, gets the number of
 // pages.
 std::string converte_texto(std::string_view entrada, const Formato &formato, int *paginas = nullptr);
+
+}  // namespace morvane::driver
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "driver/text/codepage_tables.h"
 
+namespace morvane::driver {
+
 namespace paginas_de_codigo {
 
 namespace {
@@ -131,3 +133,5 @@ void para_ascii(std::u32string &saida, char32_t c)
 }
 
 }  // namespace paginas_de_codigo
+
+}  // namespace morvane::driver

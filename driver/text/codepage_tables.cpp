@@ -1,5 +1,7 @@
 #include "driver/text/codepage_tables.h"
 
+namespace morvane::driver {
+
 namespace paginas_de_codigo {
 
 namespace {
@@ -41,3 +43,5 @@ constinit const BytesDos bytes_cp850 = por_caractere(metade_cp850);
 constinit const BytesDos bytes_cp860 = por_caractere(metade_cp860);
 
 }  // namespace paginas_de_codigo
+
+}  // namespace morvane::driver

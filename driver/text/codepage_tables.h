@@ -10,6 +10,8 @@
 
 #include "driver/text/encoding.h"
 
+namespace morvane::driver {
+
 namespace paginas_de_codigo {
 
 inline constexpr char32_t substituto = 0xFFFD;
@@ -62,5 +64,7 @@ char32_t compoe(char32_t letra, char32_t acento);
 void para_ascii(std::u32string &saida, char32_t c);
 
 }  // namespace paginas_de_codigo
+
+}  // namespace morvane::driver
 
 #endif

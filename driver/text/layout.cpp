@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+namespace morvane::driver {
+
 namespace {
 
 // A gap wider than this many times the word's height is no blank between
@@ -160,3 +162,5 @@ std::string converte_paginas(const std::vector<std::vector<Palavra>> &paginas, c
         texto += converte_pagina(pagina, area, formato);
     return texto;
 }
+
+}  // namespace morvane::driver

@@ -10,6 +10,8 @@
 
 #include "driver/text/codepage.h"
 
+namespace morvane::driver {
+
 // One word of a page: its characters as the code page prints them
 // (translitera()), and its box in points, y growing downwards.
 struct Palavra {
@@ -59,5 +61,7 @@ std::string converte_pagina(const std::vector<Palavra> &pagina, const Area &area
 
 // The text of a whole document: each page's, the last one ended too.
 std::string converte_paginas(const std::vector<std::vector<Palavra>> &paginas, const Formato &formato);
+
+}  // namespace morvane::driver
 
 #endif

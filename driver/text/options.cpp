@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+namespace morvane::driver {
+
 namespace {
 
 // The choice named `escolha` among an option's, into `campo`.
@@ -131,3 +133,5 @@ bool opcao_sem_efeito(std::string_view opcao, std::string_view valor)
         return false;
     return std::find(s->neutros.begin(), s->neutros.end(), valor) == s->neutros.end();
 }
+
+}  // namespace morvane::driver

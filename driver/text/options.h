@@ -13,6 +13,8 @@
 // keywords; and each one's choices.
 #include "driver/text/options_table.h"
 
+namespace morvane::driver {
+
 // The choices of the four options. Each sets `formato` and returns true,
 // or returns false for a choice the option has not, leaving it as it was.
 bool escolhe_codificacao(std::string_view escolha, Formato &formato);
@@ -35,5 +37,7 @@ std::string escolha_de(std::string_view opcao, const Formato &formato);
 // values, which print dialogs send with every job (number-up=1, sides=
 // one-sided, ...), and every other option, do not.
 bool opcao_sem_efeito(std::string_view opcao, std::string_view valor);
+
+}  // namespace morvane::driver
 
 #endif

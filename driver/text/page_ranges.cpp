@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+namespace morvane::driver {
+
 namespace {
 
 // A page number at the start of `texto`, taken off it; false when there is
@@ -65,3 +67,5 @@ bool pagina_escolhida(const Intervalos &intervalos, int numero)
                return numero >= i.de && numero <= i.ate;
            });
 }
+
+}  // namespace morvane::driver

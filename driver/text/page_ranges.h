@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvane::driver {
+
 // From page `de` to page `ate`, both included; an open end ("7-") is
 // ate = the largest int.
 struct Intervalo {
@@ -23,5 +25,7 @@ bool le_intervalos(std::string_view texto, Intervalos &saida);
 
 // Is page `numero` (from 1) among `intervalos`? With none, every page is.
 bool pagina_escolhida(const Intervalos &intervalos, int numero);
+
+}  // namespace morvane::driver
 
 #endif

@@ -13,6 +13,9 @@
 #include "app/icons.h"
 #include "app/test_page.h"
 
+using namespace kestrup::app;
+using namespace morvane::driver;
+
 namespace {
 
 struct TipoCase {

@@ -15,6 +15,8 @@
 #include "app/recovery.h"
 #include "app/trust.h"
 
+using namespace kestrup::app;
+
 namespace {
 
 TEST(HostAceito, OnlyTheNamesAndAddressesTheAppIsReachedBy)

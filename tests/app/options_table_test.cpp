@@ -25,6 +25,9 @@
 #include "app/options.h"
 #include "driver/text/options.h"
 
+using namespace kestrup::app;
+using namespace morvane::driver;
+
 namespace {
 
 struct Escolha {

@@ -13,6 +13,8 @@
 
 #include "driver/text/codepage.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 Formato formato(Codificacao c, int colunas = 80, FimDeLinha f = FimDeLinha::lf,

@@ -28,6 +28,8 @@
 #include "driver/text/layout.h"
 #include "driver/pdf/pdf_text.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 const Formato cp850{Codificacao::cp850, 80, FimDeLinha::lf, QuebraDePagina::avanco};

@@ -11,6 +11,8 @@
 
 #include "driver/text/layout.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 Palavra w(const char32_t *texto, double x0, double y0, double x1, bool espaco = true, double altura = 12)

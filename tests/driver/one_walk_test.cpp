@@ -27,6 +27,8 @@
 #include "driver/pdf/pdf_job.h"
 #include "driver/pdf/pdf_text.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 const Formato cp850{Codificacao::cp850, 80, FimDeLinha::lf, QuebraDePagina::avanco};

@@ -19,7 +19,11 @@
 #include "driver/cups/filter.h"
 #include "driver/text/options.h"
 
-// Found by argument-dependent lookup, beside Formato.
+using namespace morvane::driver;
+
+// Found by argument-dependent lookup: in Formato's own namespace.
+namespace morvane::driver {
+
 bool operator==(const Formato &a, const Formato &b)
 {
     return a.codificacao == b.codificacao && a.colunas == b.colunas && a.fim_de_linha == b.fim_de_linha &&
@@ -31,6 +35,8 @@ std::ostream &operator<<(std::ostream &os, const Formato &f)
     return os << nome_da_codificacao(f.codificacao) << " " << f.colunas << " "
               << (f.fim_de_linha == FimDeLinha::crlf ? "CRLF" : "LF") << " " << static_cast<int>(f.quebra);
 }
+
+}  // namespace morvane::driver
 
 namespace {
 

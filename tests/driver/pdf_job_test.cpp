@@ -19,6 +19,8 @@
 #include "driver/pdf/pdf_job.h"
 #include "driver/pdf/pdf_text.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 const std::filesystem::path fixtures = KESTRUP_DRIVER_FIXTURES;

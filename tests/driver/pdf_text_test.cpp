@@ -18,6 +18,8 @@
 #include "driver/text/layout.h"
 #include "driver/pdf/pdf_text.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 const std::filesystem::path fixtures = KESTRUP_DRIVER_FIXTURES;

@@ -15,6 +15,8 @@
 #include "driver/text/codepage.h"
 #include "driver/text/page_ranges.h"
 
+using namespace morvane::driver;
+
 namespace {
 
 Formato formato(Codificacao c, int colunas = 80, FimDeLinha f = FimDeLinha::lf,

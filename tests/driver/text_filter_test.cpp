@@ -24,6 +24,7 @@
 
 #include "case_name.h"
 
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -27,6 +27,8 @@
 #include "driver/pdf/pdf_job.h"
 #include "driver/pdf/pdf_text.h"
 
+using namespace morvane::driver;
+
 extern const char fuzz_name[] = "pdf_filter_fuzz";
 
 using fuzz::check;

@@ -22,6 +22,8 @@
 #include "driver/text/codepage.h"
 #include "fuzz_checks.h"
 
+using namespace morvane::driver;
+
 extern const char fuzz_name[] = "text_conversion_fuzz";
 
 using fuzz::check;
