@@ -29,7 +29,7 @@
 #include <set>
 #include <string>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "app/ports.h"
 #include "app/state.h"
 #include "core/device_uri.h"

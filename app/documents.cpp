@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "app/device.h"
 #include "app/options.h"
 #include "app/state.h"
@@ -31,7 +31,6 @@
 #include "driver/text/layout.h"
 #include "driver/text/options.h"
 #include "driver/text/page_ranges.h"
-#include "driver/texts.h"
 
 namespace kestrup::app {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "app/documents.h"
 #include "app/icons.h"
 // rotulos_en, rotulos_pt: the options' labels, .strings made from the

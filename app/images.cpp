@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "app/documents.h"
 #include "app/driver.h"
 #include "app/options.h"

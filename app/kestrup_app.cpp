@@ -27,7 +27,7 @@
 
 #include <pappl/pappl.h>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "app/content_type.h"
 #include "app/control_socket.h"
 #include "app/device.h"

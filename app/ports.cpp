@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "core/device_uri.h"
 
 namespace kestrup::app {

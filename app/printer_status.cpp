@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app/command_texts.h"
+#include "texts/catalogue.h"
 #include "app/state.h"
 #include "core/device_uri.h"
 #include "core/stable_names.h"

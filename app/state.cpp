@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/app_texts.h"
+#include "texts/catalogue.h"
 #include "serial/rs232.h"
 
 namespace kestrup::app {

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "app/command_texts.h"
+#include "texts/catalogue.h"
 #include "app/driver.h"
 #include "app/options.h"
 

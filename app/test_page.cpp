@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/command_texts.h"
+#include "texts/catalogue.h"
 #include "core/format.h"
 #include "driver/text/codepage.h"
 #include "driver/text/options.h"

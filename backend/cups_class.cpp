@@ -7,7 +7,7 @@
 
 #include "backend/cups_report.h"
 #include "core/signals.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::backend {
 

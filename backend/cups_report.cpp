@@ -15,7 +15,7 @@
 #include "core/line.h"
 #include "core/linux_ports.h"
 #include "core/streams.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::backend {
 

@@ -5,7 +5,7 @@
 
 #include "console/hints.h"
 #include "core/stable_names.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::console {
 

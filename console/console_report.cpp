@@ -10,7 +10,7 @@
 
 #include "console/progress.h"
 #include "core/streams.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::console {
 

@@ -17,7 +17,7 @@
 #include "core/build_info.h"
 #include "core/line.h"
 #include "serial/rs232.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::console {
 

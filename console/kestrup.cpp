@@ -15,7 +15,7 @@
 #include "core/line.h"
 #include "core/signals.h"
 #include "core/streams.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 #include "core/transfer.h"
 #include "serial/rs232.h"
 

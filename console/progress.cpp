@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "core/texts.h"
+#include "texts/catalogue.h"
 #include "core/transfer.h"
 
 namespace kestrup::console {

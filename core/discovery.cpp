@@ -16,7 +16,7 @@
 #include "core/format.h"
 #include "core/line.h"
 #include "core/linux_ports.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::core {
 

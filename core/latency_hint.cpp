@@ -11,7 +11,7 @@
 #include "core/build_info.h"
 #include "core/format.h"
 #include "core/pacing.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 namespace kestrup::core {
 

@@ -19,7 +19,7 @@
 #include <cups/ppd.h>
 
 #include "driver/text/options.h"
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

@@ -19,7 +19,7 @@
 #include "driver/cups/filter.h"
 #include "driver/pdf/pdf_job.h"
 #include "driver/pdf/pdf_text.h"
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

@@ -12,7 +12,7 @@
 
 #include "driver/text/codepage.h"
 #include "driver/cups/filter.h"
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

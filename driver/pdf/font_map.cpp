@@ -29,7 +29,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

@@ -8,7 +8,7 @@
 
 #include "driver/text/layout.h"
 #include "driver/text/page_ranges.h"
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

@@ -17,7 +17,7 @@
 
 #include "driver/cups/filter.h"
 #include "driver/pdf/font_map.h"
-#include "driver/texts.h"
+#include "texts/catalogue.h"
 
 namespace morvane::driver {
 

@@ -29,7 +29,7 @@
 
 #include "console/command_line.h"
 #include "fuzz_checks.h"
-#include "core/texts.h"
+#include "texts/catalogue.h"
 
 using namespace kestrup::core;
 using namespace kestrup::console;

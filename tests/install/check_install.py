@@ -89,7 +89,7 @@ HEADINGS = {
 }
 
 # The console messages both pages must quote, every line of each, by their
-# name in core/texts.h. Taken from the source, so a reworded message fails
+# name in texts/catalogue.h. Taken from the source, so a reworded message fails
 # here until the pages follow it. The banner, usage and settings texts are
 # shown by the tool itself and not quoted.
 DOCUMENTED_TEXTS = [
@@ -148,10 +148,13 @@ def files_under(root):
                   if p.is_file() or p.is_symlink())
 
 
-def c_texts(texts_h):
-    """name -> decoded value of every `inline constexpr char name[] = "..."`,
+def c_texts(texts_h, section="texto"):
+    """name -> decoded value of every `inline constexpr char name[] = "..."`
+    of the catalogue's namespace `section` (the tool's and the backend's),
     adjacent literals joined."""
     source = texts_h.read_text(encoding="utf-8")
+    start = source.index(f"namespace {section} {{")
+    source = source[start:source.index(f"}}  // namespace {section}", start)]
     texts = {}
     for m in re.finditer(r'char\s+(\w+)\[\]\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', source):
         literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2)))
@@ -174,10 +177,10 @@ def message_patterns(source):
     """(name, pattern) for each printed line of each documented message, and
     for each report of a failing system call in the serial layer (its text,
     a colon, the system's reason)."""
-    texts = c_texts(source / "core/texts.h")
+    texts = c_texts(source / "texts/catalogue.h")
     patterns = []
     for name in DOCUMENTED_TEXTS:
-        if not check(name in texts, f"core/texts.h still defines {name}"):
+        if not check(name in texts, f"texts/catalogue.h still defines {name}"):
             continue
         for line in re.split(r"[\n\r]+", texts[name]):
             line = line.strip()

@@ -55,7 +55,7 @@ SUMMARY = re.compile(
     rb"\n\rQuantidade de bytes enviados:(\d+)\n\rXOFFs recebidos:(\d+)"
     rb"\n\rXONs  recebidos:(\d+)\n\rXONs time outs :(\d+)")
 # The hint an ordinary user gets on ttyS2 (trigger 8, not writable), as
-# core/texts.h words it; the rule is where the initramfs puts it.
+# texts/catalogue.h words it; the rule is where the initramfs puts it.
 LATE_HINT = b"\n\rDica: a porta /dev/ttyS2 entrega as respostas da impressora com atraso"
 LATE_HINT_LINES = [
     b"as repassa ao juntar 8 bytes ou depois de 4 tempos de caractere.",

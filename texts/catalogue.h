@@ -1,9 +1,18 @@
+// Every text kestrup prints, in one catalogue, UTF-8: the console tool's
+// and the backend's, the driver's filters', the printer application's.
+// Each part's texts keep their own namespace (kestrup::core::texto,
+// morvane::driver::texto_driver, kestrup::app::texto_app and
+// texto_comando), so a part names only its own. Each text is a constant
+// array, never a pointer, and is handed straight to printf or to one of
+// the format-checked helpers (core/format.h's formata, the app's diz): the
+// compiler checks every format against its arguments (-Wformat=2).
+#ifndef KESTRUP_TEXTS_CATALOGUE_H
+#define KESTRUP_TEXTS_CATALOGUE_H
+
+// ==== The console tool and the CUPS backend (core/)
 // Every text kestrup and its backend print, byte for byte: the tool's
 // console, whose messages begin with "\n\r" so that each starts on a fresh
 // line even on a terminal left in raw mode, and the backend's CUPS lines.
-#ifndef KESTRUP_TEXTS_H
-#define KESTRUP_TEXTS_H
-
 namespace kestrup::core {
 
 namespace texto {
@@ -234,5 +243,216 @@ inline constexpr char cups_dica_fmt[] = "INFO: %s\n";
 }  // namespace texto
 
 }  // namespace kestrup::core
+
+// ==== The driver's filters (driver/)
+// Every line the driver's filters write to cupsd, in the scheduler's
+// message protocol (filter(7)): cupsd shows the last INFO:, WARNING: or
+// ERROR: line as the printer's state message and keeps an ERROR: one with
+// the job; DEBUG: lines go to the job's log only. Plain ASCII, like the
+// backend's above.
+namespace morvane::driver {
+
+namespace texto_driver {
+
+inline constexpr char uso_fmt[] = "Uso: %s job-id usuario titulo copias opcoes [arquivo]\n";
+inline constexpr char erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
+inline constexpr char erro_leitura_fmt[] = "ERROR: Falha ao ler o documento: %s\n";
+inline constexpr char erro_escrita_fmt[] = "ERROR: Falha ao passar o texto ao backend: %s\n";
+inline constexpr char backend_parou_fmt[] = "DEBUG: O backend parou de ler o texto: %s\n";
+inline constexpr char erro_imagem_fmt[] =
+    "ERROR: Imagens nao sao impressas nesta impressora de texto (documento %s). Imprima-a em outra"
+    " impressora ou envie um texto\n";
+inline constexpr char erro_pdf_danificado[] =
+    "ERROR: PDF danificado: nao foi possivel le-lo. Gere-o de novo no programa que o fez ou envie"
+    " uma versao em texto\n";
+inline constexpr char erro_pdf_senha[] =
+    "ERROR: PDF protegido por senha: sem ela o texto nao pode ser lido. Imprima-o pelo programa"
+    " que o abre com a senha ou envie uma versao em texto\n";
+inline constexpr char erro_pdf_sem_texto[] =
+    "ERROR: PDF sem texto (paginas digitalizadas ou so imagens): nada que esta impressora de texto"
+    " imprima. Imprima-o como imagem em outra impressora ou envie uma versao em texto\n";
+// A page too small to hold a line of text (its box under 3 points one way):
+// poppler drops every character outside it, so it reads as empty, and that
+// is damage, not a scanned page.
+inline constexpr char erro_pdf_sem_medidas_fmt[] =
+    "ERROR: PDF danificado: a pagina %d mede %g x %g pontos, pequena demais para conter texto. Gere-o de"
+    " novo no programa que o fez ou envie uma versao em texto\n";
+// A box a thousand kilometres across or more: a damaged number, on which
+// poppler loses every character.
+inline constexpr char erro_pdf_medidas_grandes_fmt[] =
+    "ERROR: PDF danificado: a pagina %d mede %g x %g pontos, medida impossivel para uma pagina. Gere-o de"
+    " novo no programa que o fez ou envie uma versao em texto\n";
+inline constexpr char aviso_paginas_sem_medidas_fmt[] =
+    "WARNING: %d de %d paginas danificadas (medidas impossiveis para texto), impressas em branco\n";
+// The page tree claims pages the file does not hold: the ones it holds are
+// printed, the others never (not even as blank pages).
+inline constexpr char aviso_paginas_declaradas_fmt[] =
+    "WARNING: PDF danificado: declara %d paginas, mas so %d existem no arquivo; impressas as que existem\n";
+inline constexpr char aviso_paginas_sem_texto_fmt[] =
+    "WARNING: %d de %d paginas sem texto (imagens ou digitalizacoes), impressas em branco\n";
+inline constexpr char aviso_opcao_fmt[] = "WARNING: Opcao %s=%s desconhecida, usando %s=%s\n";
+inline constexpr char aviso_sem_efeito_fmt[] =
+    "WARNING: Opcao %s=%s nao e possivel nesta impressora de texto: impresso sem ela\n";
+// The summary goes to the job's log, not to the printer's state message:
+// the backend's lines that follow are what the user must see there.
+inline constexpr char aviso_paginas_fmt[] =
+    "WARNING: Opcao page-ranges=%s nao e uma lista de paginas (como 1-3,5), imprimindo todas\n";
+inline constexpr char convertido_fmt[] =
+    "DEBUG: Texto para a impressora: %d pagina(s), %d copia(s), %ju bytes (%s, %d colunas)\n";
+// Each page the printer gets and its copies: cupsd adds them to the job's
+// job-impressions-completed and job-media-sheets-completed and writes its
+// page log (filter(7)). Not "PAGE: total", which would set the count of a
+// job of several documents to that of its last.
+inline constexpr char pagina_fmt[] = "PAGE: %d %d\n";
+inline constexpr char nada_a_imprimir[] =
+    "INFO: Documento sem nada a imprimir (vazio, so brancos ou nenhuma pagina escolhida): nada enviado\n";
+inline constexpr char erro_temporario_fmt[] =
+    "ERROR: Falha no arquivo temporario do filtro: %s. Libere espaco em disco (TMPDIR) ou imprima menos"
+    " copias\n";
+inline constexpr char erro_memoria[] =
+    "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes ou com menos copias\n";
+// poppler's own complaints about a file, as debug lines of the job's log.
+inline constexpr char depuracao_pdf_fmt[] = "DEBUG: poppler: %s\n";
+// Fonts without a Unicode map (font_map.cpp), for the job's log.
+inline constexpr char depuracao_fonte_lida_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode: lida pelo mapa de caracteres do seu programa\n";
+inline constexpr char depuracao_fonte_ilegivel_fmt[] =
+    "DEBUG: Fonte %s sem mapa Unicode e sem programa legivel: seu texto nao e impresso\n";
+inline constexpr char depuracao_qpdf_fmt[] = "DEBUG: qpdf: %s\n";
+
+}  // namespace texto_driver
+
+}  // namespace morvane::driver
+
+// ==== The printer application (app/)
+// Every text the printer application shows: job messages, the log, the
+// device list, the web page's footer. Portuguese, as the tool's console;
+// IPP carries UTF-8, so these are written with their accents.
+namespace kestrup::app {
+
+namespace texto_app {
+
+// The IEEE 1284 device ID of a Morvane on the serial line: the printer
+// sends none, so the app says it for every port it lists, and the driver
+// matches it.
+inline constexpr char id_do_dispositivo[] = "MFG:Morvane;MDL:Morvane serial;CMD:TEXT;";
+inline constexpr char fabricante_e_modelo[] = "Morvane RS-232 (texto)";
+
+inline constexpr char uri_invalida_fmt[] =
+    "URI de dispositivo inválida: \"%s\". Use kestrup: seguido de uma das portas aceitas ou de"
+    " /dev/serial/by-id/NOME ou /dev/serial/by-path/NOME";
+inline constexpr char ligacao_ausente_fmt[] = "A ligação %s não existe: o adaptador não está conectado";
+inline constexpr char ligacao_fora_fmt[] = "A ligação %s aponta para %s, que não é uma das portas aceitas";
+inline constexpr char ligacao_erro_fmt[] = "A ligação %s não leva a uma porta (%s): %s";
+inline constexpr char erro_porta_fmt[] = "Não foi possível abrir a porta de comunicação %s: %s";
+inline constexpr char porta_ja_usada_fmt[] =
+    "A URI %s leva a uma porta que a impressora %s já usa: uma impressora por porta";
+inline constexpr char aguardando_porta_fmt[] =
+    "Aguardando %s: a porta não existe agora ou outra impressora a usa";
+inline constexpr char porta_ocupada_fmt[] =
+    "A porta %s está aberta por outra impressora: o trabalho espera a vez dela";
+
+inline constexpr char progresso_fmt[] = "Enviados %ld de %ld bytes (%d%%)";
+inline constexpr char progresso_sem_total_fmt[] = "Enviados %ld bytes";
+inline constexpr char sem_resposta_fmt[] = "A impressora não responde (%d bytes seguidos sem resposta)";
+inline constexpr char respondeu[] = "A impressora voltou a responder";
+inline constexpr char aguardando_impressora_fmt[] =
+    "Aguardando a impressora: nenhuma resposta ao primeiro byte (tentativa %d). Confira se ela está"
+    " ligada e o cabo";
+inline constexpr char pausa_longa[] = "A impressora pediu para esperar (XOFF): o envio aguarda o XON dela";
+inline constexpr char retomou[] = "A impressora liberou o envio";
+inline constexpr char muitos_erros_fmt[] = "Muitos erros (%d) ao enviar bytes! Bytes enviados: %d";
+inline constexpr char erro_leitura[] = "Falha ao ler o documento!";
+inline constexpr char erro_eot[] = "Erro ao enviar EOT!";
+inline constexpr char nunca_respondeu[] = "A impressora não respondeu a nenhum byte";
+inline constexpr char desistiu_fmt[] =
+    "A impressora parou de responder: %d bytes seguidos sem resposta depois do byte %ld do documento";
+inline constexpr char interrompida[] = "Transferência interrompida!";
+inline constexpr char enviado[] = "Documento enviado";
+inline constexpr char resumo_fmt[] =
+    "Quantidade de bytes enviados:%d, XOFFs recebidos:%d, XONs recebidos:%d, XONs time outs:%d";
+inline constexpr char copia_fmt[] = "Cópia %d de %d";
+inline constexpr char sem_porta[] = "O dispositivo desta impressora não é uma porta kestrup:";
+inline constexpr char erro_documento_fmt[] = "Não foi possível ler o documento %s: %s";
+inline constexpr char convertido_fmt[] = "Texto para a impressora: %d página(s), %zu bytes (%s, %d colunas)";
+
+inline constexpr char formato_recusado_fmt[] =
+    "O formato %s não é impresso: envie text/plain, application/pdf ou application/octet-stream";
+inline constexpr char opcao_desconhecida_fmt[] = "Opção %s=%s desconhecida: usando o padrão da impressora";
+
+inline constexpr char sem_avahi[] =
+    "avahi-daemon não está rodando: a impressora não será anunciada na rede (DNS-SD); ela atende no"
+    " endereço fixo";
+
+}  // namespace texto_app
+
+}  // namespace kestrup::app
+
+// ==== The printer application's own sub-commands and its test page (app/)
+// The texts of the app's own sub-commands (subcommands.cpp) and of its
+// test page (test_page.cpp): Portuguese, in UTF-8, as app_texts.h.
+namespace kestrup::app {
+
+namespace texto_comando {
+
+inline constexpr char sem_servidor_fmt[] = "%s: O servidor não está rodando (inicie-o com \"%s server\").\n";
+inline constexpr char falta_impressora_fmt[] = "%s: Falta \"-d IMPRESSORA\".\n";
+inline constexpr char sem_padrao_fmt[] = "%s: Não há impressora padrão: indique uma com \"-d IMPRESSORA\".\n";
+inline constexpr char nao_existe_fmt[] = "%s: A impressora \"%s\" não existe.\n";
+inline constexpr char erro_lista_fmt[] = "%s: Não foi possível obter a lista de impressoras: %s\n";
+inline constexpr char erro_apagar_fmt[] = "%s: Não foi possível apagar a impressora \"%s\": %s\n";
+inline constexpr char erro_padrao_fmt[] = "%s: Não foi possível tornar \"%s\" a impressora padrão: %s\n";
+inline constexpr char erro_opcoes_fmt[] = "%s: Não foi possível obter as opções de \"%s\": %s\n";
+inline constexpr char nao_aceita_arquivos_fmt[] = "%s: O subcomando \"%s\" não aceita arquivos.\n";
+
+inline constexpr char erro_estado_fmt[] = "%s: Não foi possível obter o estado: %s\n";
+inline constexpr char servidor_parado[] = "O servidor não está rodando.";
+inline constexpr char estado_sistema_fmt[] = "Servidor rodando: %s.\n";
+inline constexpr char estado_impressora_fmt[] = "%s: %s.\n";
+inline constexpr char estado_ociosa[] = "ociosa";
+inline constexpr char estado_imprimindo[] = "imprimindo";
+inline constexpr char estado_parada[] = "parada";
+inline constexpr char estado_ocioso[] = "ocioso";
+inline constexpr char estado_parado[] = "parado";
+inline constexpr char desde[] = " desde ";
+// The reasons a Morvane's line gives, and PAPPL's own, as the page words them.
+struct MotivoDito {
+    const char *palavra;
+    const char *dito;
+};
+inline constexpr MotivoDito motivos[] = {
+    {"offline", "a impressora não responde: confira se ela está ligada e o cabo"},
+    {"media-empty", "a impressora segura a linha (XOFF): sem papel, ou ocupada"},
+    {"other", "a porta da impressora não existe: o adaptador não está conectado"},
+    {"paused", "pausada"},
+    {"moving-to-paused", "pausando"},
+    {"hold-new-jobs", "retendo novos trabalhos"},
+    {"identify-printer-requested", "identificação pedida"},
+};
+
+inline constexpr char opcoes_do_trabalho[] = "Opções do trabalho (submit):";
+inline constexpr char opcoes_da_morvane[] = "Opções da Morvane (submit, e os padrões da impressora com modify):";
+inline constexpr char copias_fmt[] = "  -n CÓPIAS        de %d a %d\n";
+inline constexpr char padrao[] = " (padrão)";
+
+inline constexpr char sem_identificacao[] =
+    "Identificação pedida: a Morvane não tem luz, som nem visor com que se mostrar";
+
+inline constexpr char teste_titulo[] = "PÁGINA DE TESTE - kestrup-app";
+inline constexpr char teste_impressora_fmt[] = "Impressora: %s";
+inline constexpr char teste_uri_fmt[] = "URI: %s";
+inline constexpr char teste_porta_fmt[] = "Porta: %s";
+inline constexpr char teste_sem_porta[] = "Porta: não existe agora";
+inline constexpr char teste_codigo_fmt[] = "Página de código: %s";
+inline constexpr char teste_colunas_fmt[] = "Colunas: %d";
+inline constexpr char teste_data_fmt[] = "Data: %s";
+inline constexpr char teste_acentos[] = "Acentos:";
+inline constexpr char teste_caixa[] = "Caixas:";
+inline constexpr char teste_regua[] = "Régua das colunas:";
+inline constexpr char erro_teste_fmt[] = "Não foi possível escrever a página de teste %s: %s";
+
+}  // namespace texto_comando
+
+}  // namespace kestrup::app
 
 #endif
