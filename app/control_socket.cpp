@@ -1,5 +1,7 @@
 #include "app/control_socket.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "texts/catalogue.h"
 
 namespace kestrup::app {
 
@@ -67,11 +71,10 @@ bool abre_socket_de_controle(pappl_system_t *system, const char *nome, const std
 {
     const std::string nosso = diretorio + "/" + nome + ".sock";
     caminho_do_pappl = socket_do_pappl(nome);
-    for (const std::string &caminho : {nosso, caminho_do_pappl}) {
-        if (servidor_responde(caminho)) {
-            std::fprintf(stderr, "kestrup-app: já há um servidor rodando em %s\n", caminho.c_str());
-            return false;
-        }
+    const std::array<std::string, 2> caminhos = {nosso, caminho_do_pappl};
+    if (const auto *const outro = std::find_if(caminhos.begin(), caminhos.end(), servidor_responde); outro != caminhos.end()) {
+        std::fprintf(stderr, texto_app::servidor_rodando_fmt, outro->c_str());
+        return false;
     }
     if (nosso != caminho_do_pappl) {
         if (!papplSystemAddListeners(system, nosso.c_str())) {

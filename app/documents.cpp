@@ -305,6 +305,17 @@ void converte_pdf_de(Conversao &conversao, int documento, const Formato &formato
     conversao.paginas = std::max(passagem.impressas, 0);
 }
 
+// Until the conversion's first byte (true), or its end without one.
+bool chega_texto(int extremo)
+{
+    char primeiro = 0;
+    ssize_t visto = -1;
+    do {
+        visto = recv(extremo, &primeiro, 1, MSG_PEEK);
+    } while (visto < 0 && errno == EINTR);
+    return visto > 0;
+}
+
 // The conversion started on the job's document, and its text onto the line
 // as it comes; a refused document (the conversion's end before its first
 // byte, with the driver's reason) sends nothing.
@@ -324,12 +335,7 @@ bool imprime_convertido(pappl_job_t *job, pappl_device_t *device, const Formato 
         converte(c, documento);
         close(documento);
     });
-    // Until the first byte, or the conversion's end without one.
-    char primeiro = 0;
-    ssize_t visto = -1;
-    do {
-        visto = recv(conversao.extremos[0], &primeiro, 1, MSG_PEEK);
-    } while (visto < 0 && errno == EINTR);
+    const bool visto = chega_texto(conversao.extremos[0]);
     bool terminada = false;
     const auto termina = [&] {
         if (!terminada) {
@@ -349,7 +355,7 @@ bool imprime_convertido(pappl_job_t *job, pappl_device_t *device, const Formato 
             std::strerror(conversao.erro_leitura));
         return false;
     };
-    if (visto <= 0) {
+    if (!visto) {
         termina();
         if (!conversao.erro.empty())
             return recusa(job, conversao.erro);

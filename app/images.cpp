@@ -1,5 +1,7 @@
 #include "app/images.h"
 
+#include <array>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,10 +34,9 @@ constexpr const char *imagens[] = {"image/png", "image/jpeg"};
 // by the timer below.
 bool aceito(const char *formato)
 {
-    for (const char *tipo : {"text/plain", "application/pdf", "application/octet-stream", formato_da_impressora})
-        if (std::strcmp(formato, tipo) == 0)
-            return true;
-    return false;
+    constexpr std::array<const char *, 4> tipos = {"text/plain", "application/pdf", "application/octet-stream",
+                                                   formato_da_impressora};
+    return std::any_of(tipos.begin(), tipos.end(), [formato](const char *tipo) { return std::strcmp(formato, tipo) == 0; });
 }
 
 void explica(pappl_job_t *job)

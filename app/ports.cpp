@@ -90,7 +90,7 @@ bool porta_reservada(const std::string &identidade)
     if (identidade.rfind("porta ", 0) != 0)
         return false;  // a link that leads nowhere: nothing to open
     const std::lock_guard<std::mutex> trava(reservadas_trava);
-    return reservadas.contains(std::atoi(identidade.c_str() + 6));
+    return reservadas.contains(static_cast<int>(std::strtol(identidade.c_str() + 6, nullptr, 10)));
 }
 
 bool olha_as_esperas(pappl_system_t *system, [[maybe_unused]] void *data)

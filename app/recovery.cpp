@@ -1,4 +1,5 @@
 #include "app/recovery.h"
+#include "texts/catalogue.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -81,12 +82,12 @@ std::string reescreve_estado(std::string_view texto, std::vector<Retomado> &reto
         std::string linha(texto.substr(de, fim - de));
         de = fim + 1;
         if (linha.rfind("<Printer ", 0) == 0)
-            printer = std::atoi(valor(linha, "id").c_str());
+            printer = static_cast<int>(std::strtol(valor(linha, "id").c_str(), nullptr, 10));
         else if (linha.rfind("Job ", 0) == 0 && valor(linha, "state") == "5") {
             const std::size_t estado = linha.find(" state=\"5\"");
             linha.replace(estado, 10, " state=\"3\"");
             linha = sem_atributo(linha, "processing");
-            retomados.push_back({printer, std::atoi(valor(linha, "id").c_str())});
+            retomados.push_back({printer, static_cast<int>(std::strtol(valor(linha, "id").c_str(), nullptr, 10))});
         }
         saida += linha;
         if (com_nl)
@@ -113,7 +114,7 @@ void retoma_trabalhos(pappl_system_t *system, const std::string &estado)
                 papplLog(system, PAPPL_LOGLEVEL_WARN, "%d trabalho(s) interrompido(s) voltam à fila",
                          static_cast<int>(retomados.size()));
             } else {
-                papplLog(system, PAPPL_LOGLEVEL_ERROR, "Não foi possível reescrever %s: %s", estado.c_str(),
+                papplLog(system, PAPPL_LOGLEVEL_ERROR, texto_app::estado_nao_reescrito_fmt, estado.c_str(),
                          std::strerror(errno));
                 unlink(temporario.c_str());
             }

@@ -1,4 +1,5 @@
 #include "app/trust.h"
+#include "texts/catalogue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,12 +105,10 @@ bool host_aceito(std::string_view host, const std::vector<std::string> &nomes)
     if (nome == "localhost")
         return true;
     const std::string endereco = endereco_canonico(nome);
-    for (const std::string &conhecido : nomes) {
+    return std::any_of(nomes.begin(), nomes.end(), [&](const std::string &conhecido) {
         const std::string outro = so_o_nome(conhecido);
-        if (endereco.empty() ? outro == nome : endereco_canonico(outro) == endereco)
-            return true;
-    }
-    return false;
+        return endereco.empty() ? outro == nome : endereco_canonico(outro) == endereco;
+    });
 }
 
 std::vector<std::string> nomes_da_maquina(pappl_system_t *system, const std::string &escuta)
@@ -193,7 +192,7 @@ bool nome_conhecido(pappl_client_t *client)
     const char *host = papplClientGetHostName(client);
     if (host != nullptr && host_aceito(host, nomes_da_maquina(regras.system, regras.escuta)))
         return true;
-    papplLog(regras.system, PAPPL_LOGLEVEL_WARN, "Pedido recusado: o nome \"%s\" não é desta máquina",
+    papplLog(regras.system, PAPPL_LOGLEVEL_WARN, texto_app::host_recusado_fmt,
              host != nullptr ? host : "");
     return false;
 }

@@ -254,6 +254,9 @@ namespace morvane::driver {
 
 namespace texto_driver {
 
+// The PPD could not be read: the filter goes on with the defaults.
+inline constexpr char ppd_com_erro_fmt[] = "DEBUG: PPD %s: %s (linha %d)\n";
+
 inline constexpr char uso_fmt[] = "Uso: %s job-id usuario titulo copias opcoes [arquivo]\n";
 inline constexpr char erro_arquivo_fmt[] = "ERROR: Nao foi possivel abrir o arquivo %s: %s\n";
 inline constexpr char erro_leitura_fmt[] = "ERROR: Falha ao ler o documento: %s\n";
@@ -331,6 +334,14 @@ inline constexpr char depuracao_qpdf_fmt[] = "DEBUG: qpdf: %s\n";
 namespace kestrup::app {
 
 namespace texto_app {
+
+// A request whose Host names no name of this machine (a rebound name).
+inline constexpr char host_recusado_fmt[] = "Pedido recusado: o nome \"%s\" não é desta máquina";
+// The state file's unfinished jobs could not be put back in the queue.
+inline constexpr char estado_nao_reescrito_fmt[] = "Não foi possível reescrever %s: %s";
+
+// A second server beside the one that answers at that socket.
+inline constexpr char servidor_rodando_fmt[] = "kestrup-app: já há um servidor rodando em %s\n";
 
 // The IEEE 1284 device ID of a Morvane on the serial line: the printer
 // sends none, so the app says it for every port it lists, and the driver

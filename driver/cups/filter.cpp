@@ -38,7 +38,7 @@ void do_ppd(const char *caminho, int quantas, cups_option_t *opcoes, Formato &fo
     if (ppd == nullptr) {
         int linha = 0;
         const ppd_status_t status = ppdLastError(&linha);
-        std::fprintf(stderr, "DEBUG: PPD %s: %s (linha %d)\n", caminho, ppdErrorString(status), linha);
+        std::fprintf(stderr, texto_driver::ppd_com_erro_fmt, caminho, ppdErrorString(status), linha);
         return;
     }
     ppdMarkDefaults(ppd);
