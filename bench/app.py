@@ -25,8 +25,10 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "app"))
-sys.path.insert(0, os.path.join(REPO, "tests", "cups"))
-import run_app_tier as app_tier  # noqa: E402 - the app, its lines and its jobs
+sys.path.insert(0, os.path.join(REPO, "tests", "lib"))
+from checks import wait_until  # noqa: E402
+from printer import replace_link  # noqa: E402
+from ipp_app import App, free_port  # noqa: E402
 
 
 def log(text):
@@ -90,7 +92,7 @@ def through_backend(root, args, data, run):
     return took
 
 
-class BenchApp(app_tier.App):
+class BenchApp(App):
     """The tier's app, in real time: its rig scales no second."""
 
     def start(self):
@@ -100,14 +102,14 @@ class BenchApp(app_tier.App):
             [self.args.rig_run, *maps, "--", self.args.app, "server", "-o", f"server-port={self.port}",
              "-o", "log-level=warn", "-o", f"log-file={self.log}"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out)
-        app_tier.wait_until("the app to listen", self.listening, limit=20)
+        wait_until("the app to listen", self.listening, limit=20)
         # The rig's pid is the app's: rig-run execs it.
         self.pid = self.proc.pid
 
 
 def through_app(app, root, args, data, run):
     printer = Emulator(root, args, f"app-{run}", "--echo", "0x2E", "--baud", "2400")
-    app_tier.tier._replace_link(os.path.join(app.dev, "ttyUSB0"), printer.slave)
+    replace_link(os.path.join(app.dev, "ttyUSB0"), printer.slave)
     path = os.path.join(root, f"job-{run}.bin")
     with open(path, "wb") as f:
         f.write(data)
@@ -138,7 +140,7 @@ def main():
     data = bytes((ord("a") + i % 26) if i % 64 != 63 else 0x0A for i in range(args.bytes))
 
     root = tempfile.mkdtemp(prefix="kestrup-bench-app-")
-    app = BenchApp(root, args, app_tier.free_port())
+    app = BenchApp(root, args, free_port())
     try:
         app.start()
         app.add("m1", "/dev/ttyUSB0")
@@ -155,12 +157,12 @@ def main():
         idle = cpu_seconds(app.pid) - before
         resident, peak = memory_kib(app.pid)
         holding = Emulator(root, args, "xoff", "--script", "3=13")
-        app_tier.tier._replace_link(os.path.join(app.dev, "ttyUSB0"), holding.slave)
+        replace_link(os.path.join(app.dev, "ttyUSB0"), holding.slave)
         path = os.path.join(root, "xoff.bin")
         with open(path, "wb") as f:
             f.write(data)
         job = app.submit("m1", path, "document-format=application/vnd.kestrup-morvane")
-        app_tier.wait_until("media-empty", lambda: "media-empty" in app.reasons("m1"), limit=60)
+        wait_until("media-empty", lambda: "media-empty" in app.reasons("m1"), limit=60)
         before = cpu_seconds(app.pid)
         time.sleep(10)
         held = cpu_seconds(app.pid) - before

@@ -266,9 +266,10 @@ def through_queue(tools, root, document, kind, hold_s):
     return (at - start if at else None), peak / 1024
 
 
-def through_app(tools, app, app_tier, root, document, kind, hold_s):
+def through_app(tools, app, root, document, kind, hold_s):
+    from printer import replace_link  # tests/lib, put on the path by bench_app
     line = Line(root, tools, f"app-{kind}")
-    app_tier.tier._replace_link(os.path.join(app.dev, "ttyUSB0"), line.slave)
+    replace_link(os.path.join(app.dev, "ttyUSB0"), line.slave)
     before = rss_kib(app.pid)
     try:
         with open(f"/proc/{app.pid}/clear_refs", "w") as f:
@@ -288,8 +289,8 @@ def through_app(tools, app, app_tier, root, document, kind, hold_s):
 
 def bench_app(tools, work, args):
     sys.path.insert(0, str(REPO / "tests" / "app"))
-    sys.path.insert(0, str(REPO / "tests" / "cups"))
-    import run_app_tier as app_tier  # noqa: E402  the app, its lines and its jobs
+    sys.path.insert(0, str(REPO / "tests" / "lib"))
+    from ipp_app import free_port  # noqa: E402  the app, its lines and its jobs
     import app as app_bench  # noqa: E402  the app in real time
 
     app_args = argparse.Namespace(app=str(tools["app"]), backend=str(tools["backend"]), rig_run=str(tools["rig_run"]),
@@ -299,7 +300,7 @@ def bench_app(tools, work, args):
     pdf = texttopdf(work, 5 if args.smoke else 500)
     hold_s = 2 if args.smoke else 5
     root = Path(tempfile.mkdtemp(prefix="kestrup-bench-docs-app-"))
-    app = app_bench.BenchApp(str(root), app_args, app_tier.free_port())
+    app = app_bench.BenchApp(str(root), app_args, free_port())
     rows = []
     try:
         app.start()
@@ -307,7 +308,7 @@ def bench_app(tools, work, args):
         for kind, document, name in (("text", text, f"{text.stat().st_size / MB:.0f} MB text"),
                                      ("pdf", pdf, f"{page_count(pdf)}-page texttopdf PDF")):
             queue = through_queue(tools, root, document, kind, hold_s)
-            mine = through_app(tools, app, app_tier, root, document, kind, hold_s)
+            mine = through_app(tools, app, root, document, kind, hold_s)
             if queue[0] is None or mine[0] is None:
                 sys.exit(f"bench: {name}: no byte reached the printer (queue {queue[0]}, app {mine[0]})")
             rows.append((name, queue, mine))

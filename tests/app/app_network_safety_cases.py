@@ -10,8 +10,9 @@ listening on the server namespace's address with the printer m1.
 import json
 import os
 
-import run_sharing_tier as sharing
-from run_cups_tier import check
+import network  # noqa: E402
+from checks import check  # noqa: E402
+from network import SERVER_ADDRESS  # noqa: E402
 
 HEADER = """    GROUP operation-attributes-tag
     ATTR charset attributes-charset utf-8
@@ -118,7 +119,7 @@ def ipptool(net, uri, test, root, name):
     path = os.path.join(root, name)
     with open(path, "w") as f:
         f.write(test)
-    return sharing.ipptool(net.client, "-tv", uri, path)
+    return network.ipptool(net.client, "-tv", uri, path)
 
 
 def refused(r):
@@ -130,17 +131,17 @@ def case_remote_changes_refused(net, client, app, printer):
     pause a printer) and on the web page (defaults, add, delete, cancel
     all), plainly and over TLS; on the server nothing changed."""
     root = client.root
-    system_uri = app.uri_on(sharing.SERVER_ADDRESS, None).replace("/ipp/print", "/ipp/system")
+    system_uri = app.uri_on(SERVER_ADDRESS, None).replace("/ipp/print", "/ipp/system")
     r = ipptool(net, system_uri, CREATE_PRINTER, root, "create.test")
     check(refused(r), f"Create-Printer from elsewhere is refused: {r.stdout[-800:]}")
     for operation in ("Pause-Printer", "Delete-Printer", "Hold-New-Jobs", "Cancel-Jobs"):
-        r = ipptool(net, app.uri_on(sharing.SERVER_ADDRESS, "m1"), PRINTER_OPERATION % operation, root,
+        r = ipptool(net, app.uri_on(SERVER_ADDRESS, "m1"), PRINTER_OPERATION % operation, root,
                     "op.test")
         check(refused(r), f"{operation} from elsewhere is refused: {r.stdout[-800:]}")
     script = os.path.join(root, "web.py")
     with open(script, "w") as f:
         f.write(WEB)
-    r = sharing.run(["ip", "netns", "exec", net.client, "python3", script, sharing.SERVER_ADDRESS, str(app.port)])
+    r = network.run(["ip", "netns", "exec", net.client, "python3", script, SERVER_ADDRESS, str(app.port)])
     check(r.returncode == 0, f"the web requests ran: {r.stdout}{r.stderr}")
     statuses = json.loads(r.stdout)
     check(statuses.pop("token"), f"the printer's page holds a form token: {statuses}")
@@ -161,7 +162,7 @@ def case_jobs_changed_by_their_owner(net, client, app, printer):
     """From another machine a job is cancelled, held and released by its
     owner only: another requesting-user-name is refused."""
     root = client.root
-    uri = app.uri_on(sharing.SERVER_ADDRESS, "m1")
+    uri = app.uri_on(SERVER_ADDRESS, "m1")
     r = ipptool(net, uri, CREATE_JOB % "alice", root, "create-job.test")
     check(r.returncode == 0, f"alice's job is created: {r.stdout[-800:]}")
     job = int(next(line.split("=")[-1].strip() for line in r.stdout.splitlines() if "job-id" in line))

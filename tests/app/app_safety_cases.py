@@ -2,7 +2,7 @@
 images, device URIs and Host names, two printers on one port, a crash in the
 middle of a job, the control socket and the app's files.
 
-Each case takes the app tier's App and Lines (run_app_tier.py), with the
+Each case takes the app tier's App and Lines (tests/lib/ipp_app.py), with the
 printers m1 on /dev/ttyUSB0 and m2 on /dev/ttyUSB1.
 """
 
@@ -17,11 +17,12 @@ import time
 import urllib.parse
 import zlib
 
-import run_cups_tier as tier
-from run_cups_tier import EOT, check, wait_until
+import printer  # noqa: E402
+from checks import EOT, check, wait_until, write_file_at  # noqa: E402
+from printer import replace_link  # noqa: E402
 
 DEVICES = ("/dev/ttyUSB0", "/dev/ttyUSB1")
-BY_ID = tier.BY_ID
+BY_ID = printer.BY_ID
 IMAGE_REASON = "Imagens nao sao impressas"
 
 
@@ -66,7 +67,7 @@ def case_hostile_images(app, lines):
     }
     p = lines.printer(DEVICES[0])
     for name, (data, fmt) in images.items():
-        path = tier.write_file_at(os.path.join(scratch, name), data)
+        path = write_file_at(os.path.join(scratch, name), data)
         job = app.submit("m1", path, f"document-format={fmt}")
         app.wait_job("m1", job, states=("aborted",), limit=20)
         # PWG raster and URF get their reason once they have ended.
@@ -77,7 +78,7 @@ def case_hostile_images(app, lines):
               f"{name}: the driver's reason, got {values}")
     decoder = [line for line in log_text(app).splitlines() if "PNG:" in line or "JPEG:" in line]
     check(not decoder, f"no decoder ran: {decoder[:3]}")
-    path = tier.write_file_at(os.path.join(scratch, "depois.txt"), b"depois\n")
+    path = write_file_at(os.path.join(scratch, "depois.txt"), b"depois\n")
     job = app.submit("m1", path, "document-format=text/plain")
     app.wait_job("m1", job)
     data, _ = p.stop()
@@ -93,7 +94,7 @@ def case_formats_and_ranges(app, lines):
     the reason; page-ranges wholly past a PDF's end complete with the
     driver's reason and nothing sent, not even an EOT."""
     p = lines.printer(DEVICES[0])
-    path = tier.write_file_at(os.path.join(app.root, "estranho.foo"), b"nada\n")
+    path = write_file_at(os.path.join(app.root, "estranho.foo"), b"nada\n")
     job = app.submit("m1", path, "document-format=application/x-foo")
     values = wait_until("application/x-foo's reason",
                         lambda: (lambda v: v if "document-format-error" in v.get("job-state-reasons", "")
@@ -131,7 +132,7 @@ def case_device_uris_refused(app, lines):
     port another printer uses, through its path or udev's link to it; the
     log says why in Portuguese, and nothing is added."""
     link = os.path.join(app.dev, "serial", "by-id", BY_ID)
-    tier._replace_link(link, "../../ttyUSB0")
+    replace_link(link, "../../ttyUSB0")
     before = listed(app)
     refused = [
         ("kestrup:../../etc/passwd", "URI de dispositivo inválida"),
@@ -171,11 +172,11 @@ def case_two_printers_take_turns(app, lines):
         os.unlink(link)
     if "m3" not in listed(app):
         app.cli("add", "-d", "m3", "-v", f"kestrup:/dev/serial/by-id/{BY_ID}", "-m", "morvane")
-    tier._replace_link(link, "../../ttyUSB0")
+    replace_link(link, "../../ttyUSB0")
     try:
         p = lines.printer(DEVICES[0], "--echo", "same", "--baud", "2400")
         bodies = [b"".join(b"linha %03d da impressora %d\n" % (i, n) for i in range(30)) for n in (1, 3)]
-        paths = [tier.write_file_at(os.path.join(app.root, f"vez{n}.txt"), b) for n, b in zip((1, 3), bodies)]
+        paths = [write_file_at(os.path.join(app.root, f"vez{n}.txt"), b) for n, b in zip((1, 3), bodies)]
         jobs = [app.submit(q, path, "document-format=text/plain") for q, path in zip(("m1", "m3"), paths)]
         for q, j in zip(("m1", "m3"), jobs):
             app.wait_job(q, j, limit=120)
@@ -201,7 +202,7 @@ def case_absent_port_waits(app, lines):
     if os.path.lexists(link):
         os.unlink(link)
     body = b"porta de volta\n"
-    path = tier.write_file_at(os.path.join(app.root, "ausente.txt"), body)
+    path = write_file_at(os.path.join(app.root, "ausente.txt"), body)
     job = app.submit("m1", path, "document-format=text/plain")
     wait_until("the job's message", lambda: "Aguardando /dev/ttyUSB0" in app.job("m1", job).get("job-state-message", ""),
                limit=20)
@@ -219,7 +220,7 @@ def case_crash_mid_job(app, lines):
     nothing stays processing and the printer prints on."""
     p = lines.printer(DEVICES[0], "--silent")
     body = b"pedido interrompido\n"
-    path = tier.write_file_at(os.path.join(app.root, "interrompido.txt"), body)
+    path = write_file_at(os.path.join(app.root, "interrompido.txt"), body)
     job = app.submit("m1", path, "document-format=text/plain")
     wait_until("the job waiting for the printer", lambda: "offline" in app.reasons("m1"))
     state = os.path.join(app.dir, "kestrup-app.state")

@@ -27,16 +27,17 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cups"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
-import run_app_tier as app_tier  # noqa: E402 - the app and its lines
+import network  # noqa: E402
+import ipp_app  # noqa: E402
+from checks import EOT, check, drop_scratch, run_cases, scratch_root, wait_until, write_file  # noqa: E402
+from scheduler import CUPS_PROGRAMS, SYSTEM_SERVERBIN, Scheduler  # noqa: E402
+from network import Network, SERVER_ADDRESS, ipptool  # noqa: E402
+from ipp_app import App, DEVICES, GET_PRINTER, Lines, SET_PRINTER, fixture, golden, ipp_values  # noqa: E402
 import app_network_safety_cases as safety  # noqa: E402 - who may change what from elsewhere
-import run_cups_tier as tier  # noqa: E402 - the scheduler, the checks
-import run_driver_tier as driver_tier  # noqa: E402 - the printed text's checks
-import run_sharing_tier as sharing  # noqa: E402 - the namespaces
-from run_cups_tier import EOT, check, fail, wait_until  # noqa: E402
 
-SERVER = sharing.SERVER_ADDRESS
+SERVER = SERVER_ADDRESS
 PORT = 8632
 QUEUE = "morvane-app"
 
@@ -45,7 +46,7 @@ TEXT = ("Padaria Estrela - Pedido 1042\n"
         "Pão de queijo, coxinha e café com açúcar\n")
 
 
-class NetworkApp(app_tier.App):
+class NetworkApp(App):
     """The app inside the server's namespace, listening on its address."""
 
     def __init__(self, root, args, netns):
@@ -54,20 +55,20 @@ class NetworkApp(app_tier.App):
 
     def start(self):
         maps = []
-        for device in app_tier.DEVICES:
+        for device in DEVICES:
             maps += ["--map", f"{device}={os.path.join(self.dev, os.path.basename(device))}"]
         self.out = open(os.path.join(self.dir, "server.out"), "a")
         # ip netns exec execs the rig, which execs the app: the pid is the app's.
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", self.netns, self.args.rig_run, *maps, "--sleep-ms",
-             str(app_tier.SLEEP_MS), "--", self.args.app, "server", "-o", f"listen={SERVER}",
+             str(ipp_app.SLEEP_MS), "--", self.args.app, "server", "-o", f"listen={SERVER}",
              "-o", f"server-port={self.port}", "-o", "log-level=debug", "-o", f"log-file={self.log}"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out)
 
         def up():
             check(self.proc.poll() is None, f"the app ended with {self.proc.returncode}: {self.tail()}")
             probe = f"import socket; socket.create_connection(('{SERVER}', {self.port}), 1)"
-            return sharing.run(["ip", "netns", "exec", self.netns, sys.executable, "-c", probe]).returncode == 0
+            return network.run(["ip", "netns", "exec", self.netns, sys.executable, "-c", probe]).returncode == 0
         wait_until("the app to listen on its address", up, limit=20)
 
     def uri_on(self, host, queue):
@@ -103,7 +104,7 @@ def case_driverless_queue_prints(net, client, app, printer):
         with open(os.path.join(client.log, "error_log"), errors="replace") as f:
             return f'Printer "{QUEUE}" is now available.' in f.read()
     wait_until("the driverless queue to be ready", available, limit=60)
-    text = tier.write_file(client, "pedido.txt", TEXT.encode())
+    text = write_file(client, "pedido.txt", TEXT.encode())
     job = client.print_file(QUEUE, text)
     client.wait_job_end(job, limit=120, queue=QUEUE)
     first = printed(printer, 1)[:-1]
@@ -112,12 +113,12 @@ def case_driverless_queue_prints(net, client, app, printer):
     for line in TEXT.splitlines():
         check(any(line in g for g in got), f"{line!r} printed in CP850, got {got}")
 
-    pdf = app_tier.fixture(app.args, "pedido-libreoffice.pdf")
+    pdf = fixture(app.args, "pedido-libreoffice.pdf")
     job = client.print_file(QUEUE, pdf)
     client.wait_job_end(job, limit=120, queue=QUEUE)
     second = printed(printer, 2)[len(first) + 1:-1]
     got = lines_of(second)
-    want = lines_of(app_tier.golden(app.args, "pedido-libreoffice.cp850-32.txt").replace(b"\r", b""))
+    want = lines_of(golden(app.args, "pedido-libreoffice.cp850-32.txt").replace(b"\r", b""))
     # The client's CUPS hands the PDF on through its own filters: the words
     # are the document's, line breaks may fall elsewhere.
     check(" ".join(got).split() == " ".join(want).split(), f"the PDF's words printed in CP850, got {got}")
@@ -128,8 +129,8 @@ def case_change_needs_a_password(net, client, app, printer):
     changes nothing; printing needed none."""
     test = os.path.join(client.root, "set.test")
     with open(test, "w") as f:
-        f.write(app_tier.SET_PRINTER % "ATTR integer morvane-columns-default 32")
-    r = sharing.ipptool(net.client, "-tv", app.uri_on(SERVER, "m1"), test)
+        f.write(SET_PRINTER % "ATTR integer morvane-columns-default 32")
+    r = ipptool(net.client, "-tv", app.uri_on(SERVER, "m1"), test)
     check(r.returncode != 0 and ("not-authorized" in r.stdout or "forbidden" in r.stdout),
           f"the change is refused for want of a password: {r.stdout}")
     values = app.printer_in_ns("m1", "morvane-columns-default")
@@ -140,8 +141,8 @@ CASES = [case_driverless_queue_prints, case_change_needs_a_password] + safety.CA
 
 
 def preflight():
-    missing = [p for p in tier.CUPS_PROGRAMS + ["ipptool", "ip"] if shutil.which(p) is None]
-    if not os.path.exists(os.path.join(tier.SYSTEM_SERVERBIN, "backend", "ipp")):
+    missing = [p for p in CUPS_PROGRAMS + ["ipptool", "ip"] if shutil.which(p) is None]
+    if not os.path.exists(os.path.join(SYSTEM_SERVERBIN, "backend", "ipp")):
         missing.append("CUPS's ipp backend")
     if missing:
         return f"missing {', '.join(missing)}: tests/install-deps installs them"
@@ -164,9 +165,9 @@ def main():
     if why:
         print(f"app network tier cannot run: {why}", file=sys.stderr)
         return 1
-    root = tier.scratch_root(args.workdir, "kestrup-app-net-")
+    root = scratch_root(args.workdir, "kestrup-app-net-")
     os.chmod(root, 0o755)
-    net = sharing.Network()
+    net = Network()
     app = client = lines = None
     passed, failed = 0, 0
     started = time.monotonic()
@@ -177,18 +178,18 @@ def main():
         def printer_in_ns(queue, *attrs):
             path = os.path.join(app.root, "get.test")
             with open(path, "w") as f:
-                f.write(app_tier.GET_PRINTER % ",".join(attrs))
-            r = sharing.ipptool(net.server, "-tv", app.uri_on(SERVER, queue), path)
-            return app_tier.ipp_values(r.stdout)
+                f.write(GET_PRINTER % ",".join(attrs))
+            r = ipptool(net.server, "-tv", app.uri_on(SERVER, queue), path)
+            return ipp_values(r.stdout)
         app.printer_in_ns = printer_in_ns
-        lines = app_tier.Lines(app)
-        printer = lines.printer(app_tier.DEVICES[0])
+        lines = Lines(app)
+        printer = lines.printer(DEVICES[0])
         app.start()
-        app.add("m1", app_tier.DEVICES[0])
-        client = tier.Scheduler(os.path.join(root, "client"), args, netns=net.client, backends=["ipp"])
+        app.add("m1", DEVICES[0])
+        client = Scheduler(os.path.join(root, "client"), args, netns=net.client, backends=["ipp"])
         os.makedirs(client.root)
         client.start()
-        passed, failed = tier.run_cases(CASES, lambda case: case(net, client, app, printer), (), (client,))
+        passed, failed = run_cases(CASES, lambda case: case(net, client, app, printer), (), (client,))
         if failed:
             print(app.tail(60))
     finally:
@@ -199,7 +200,7 @@ def main():
         if app is not None:
             app.stop()
         net.down()
-        tier.drop_scratch(root, args)
+        drop_scratch(root, args)
     print(f"app network tier: {time.monotonic() - started:.1f} s")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1

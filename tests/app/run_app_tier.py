@@ -23,75 +23,26 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cups"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
-import run_cups_tier as tier  # noqa: E402 - the printer, the checks, the case loop
+from checks import EOT, all_bytes, check, drop_scratch, run_cases, scratch_root, wait_until, write_file_at  # noqa: E402
+from ipp_app import App, DEVICES, Lines, fixture, free_port, golden, run  # noqa: E402
 import app_safety_cases as safety  # noqa: E402 - an app left running on a shop's network
-from run_cups_tier import EOT, check, fail, wait_until  # noqa: E402
 
-# The rig's seconds, in ms: the pauses every 256 bytes and after each EOT
-# shrink alike.
-SLEEP_MS = 20
-DEVICES = ("/dev/ttyUSB0", "/dev/ttyUSB1")
 IPPTOOL_TESTS = "/usr/share/cups/ipptool"
 
-GET_PRINTER = """{
-    OPERATION Get-Printer-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR keyword requested-attributes %s
-    STATUS successful-ok
-}
-"""
-
-GET_JOB = """{
-    OPERATION Get-Job-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR integer job-id $job
-    ATTR keyword requested-attributes job-state,job-state-reasons,job-state-message,job-impressions-completed
-    STATUS successful-ok
-}
-"""
-
-SET_PRINTER = """{
-    OPERATION Set-Printer-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR name requesting-user-name root
-    GROUP printer-attributes-tag
-    %s
-    STATUS successful-ok
-}
-"""
 
 
-def run(cmd, timeout=60, **kwargs):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-def ipp_values(output):
-    """name -> value text of ipptool -v's attribute lines."""
-    values = {}
-    for line in output.splitlines():
-        line = line.strip()
-        name, sep, value = line.partition(" = ")
-        if sep and " (" in name:
-            values.setdefault(name.split(" (")[0], value)
-    return values
+
+
 
 
 def page_text(app, path, language):
@@ -103,153 +54,8 @@ def page_text(app, path, language):
     return " ".join(re.sub(r"<[^>]*>", " ", html).split())
 
 
-class App:
-    """kestrup-app under the rig, its files in a directory of its own."""
-
-    def __init__(self, root, args, port):
-        self.root = root
-        self.args = args
-        self.port = port
-        self.dir = os.path.join(root, "app")
-        self.dev = os.path.join(root, "dev")
-        os.makedirs(self.dir, exist_ok=True)
-        os.makedirs(self.dev, exist_ok=True)
-        self.log = os.path.join(self.dir, "log")
-        self.env = dict(os.environ, SNAP_COMMON=self.dir, LANG="C.UTF-8")
-        self.proc = None
-
-    def link(self, device, printer):
-        """`device` (as the app names it) now leads to the printer's pty."""
-        tier._replace_link(os.path.join(self.dev, os.path.basename(device)), printer.slave)
-
-    def start(self):
-        maps = []
-        for device in DEVICES:
-            maps += ["--map", f"{device}={os.path.join(self.dev, os.path.basename(device))}"]
-        # udev's links, laid out in the scratch directory (see link_stable).
-        os.makedirs(os.path.join(self.dev, "serial", "by-id"), exist_ok=True)
-        maps += ["--map", f"/dev/serial/={os.path.join(self.dev, 'serial')}/"]
-        self.out = open(os.path.join(self.dir, "server.out"), "a")
-        self.proc = subprocess.Popen(
-            [self.args.rig_run, *maps, "--sleep-ms", str(SLEEP_MS), "--", self.args.app, "server",
-             "-o", f"server-port={self.port}", "-o", "log-level=debug", "-o", f"log-file={self.log}"],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out)
-        wait_until("the app to listen", self.listening, limit=20)
-        # printer-up-time counts whole seconds: a first request within the
-        # first one sees 0, which ipptool's suites refuse.
-        time.sleep(1.1)
-
-    def listening(self):
-        check(self.proc.poll() is None, f"the app ended with {self.proc.returncode}: {self.tail()}")
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", self.port)) == 0
-
-    def stop(self, how="signal"):
-        """Ends the app: by SIGTERM, or by its own shutdown command. Result:
-        its exit status."""
-        if self.proc is None or self.proc.poll() is not None:
-            return self.proc.returncode if self.proc else None
-        if how == "command":
-            self.cli("shutdown")
-        else:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            fail(f"the app did not end within 30 s of its {how} shutdown")
-        finally:
-            self.out.close()
-
-    def cli(self, *args, ok=True):
-        r = run([self.args.app, *args], env=self.env)
-        if ok:
-            check(r.returncode == 0, f"kestrup-app {' '.join(args)} exited {r.returncode}: {r.stdout}{r.stderr}")
-        return r
-
-    def tail(self, lines=40):
-        try:
-            with open(self.log, errors="replace") as f:
-                return "".join(f.readlines()[-lines:])
-        except FileNotFoundError:
-            return "(no log)"
-
-    def uri(self, queue):
-        return f"ipp://localhost:{self.port}/ipp/print/{queue}"
-
-    def ipptool(self, queue, test, *options, verbose=True):
-        path = os.path.join(self.root, "request.test")
-        with open(path, "w") as f:
-            f.write(test)
-        return run(["ipptool", "-tv" if verbose else "-t", *options, self.uri(queue), path])
-
-    def printer(self, queue, *attrs):
-        # A list in the test itself: ipptool takes a variable's value as one.
-        r = self.ipptool(queue, GET_PRINTER % ",".join(attrs))
-        check(r.returncode == 0, f"Get-Printer-Attributes of {queue}: {r.stdout}")
-        return ipp_values(r.stdout)
-
-    def reasons(self, queue):
-        return self.printer(queue, "printer-state-reasons").get("printer-state-reasons", "")
-
-    def job(self, queue, job):
-        r = self.ipptool(queue, GET_JOB, "-d", f"job={job}")
-        check(r.returncode == 0, f"Get-Job-Attributes {queue} {job}: {r.stdout}")
-        return ipp_values(r.stdout)
-
-    def set_printer(self, queue, *attrs):
-        r = self.ipptool(queue, SET_PRINTER % "\n    ".join(attrs))
-        check(r.returncode == 0, f"Set-Printer-Attributes {attrs}: {r.stdout}")
-
-    def add(self, queue, device):
-        self.cli("add", "-d", queue, "-v", f"kestrup:{device}", "-m", "morvane")
-
-    def submit(self, queue, path, *options):
-        opts = []
-        for o in options:
-            opts += ["-o", o]
-        r = self.cli("submit", "-d", queue, *opts, path)
-        # "QUEUE-ID" for each job
-        return int(r.stdout.strip().rsplit("-", 1)[1])
-
-    def wait_job(self, queue, job, states=("completed",), limit=60):
-        def ended():
-            values = self.job(queue, job)
-            return values if values.get("job-state") in states else None
-        return wait_until(f"job {job} of {queue} to be {'/'.join(states)}", ended, limit=limit)
 
 
-class Lines:
-    """The printers' lines: an emulator per device, started afresh by each
-    case that needs one."""
-
-    def __init__(self, app):
-        self.app = app
-        self.args = app.args
-        self.root = app.root
-        self.printers = {}
-        self.count = 0
-
-    def printer(self, device, *options):
-        self.stop(device)
-        self.count += 1
-        p = tier.Printer(self, f"{os.path.basename(device)}-{self.count}", *options)
-        # A case stops its printer to read what it got; the case's end
-        # stops whatever is left.
-        stop, result = p.stop, []
-        p.stop = lambda: result[0] if result else result.append(stop()) or result[0]
-        self.printers[device] = p
-        self.app.link(device, p)
-        return p
-
-    def stop(self, device):
-        p = self.printers.pop(device, None)
-        return p.stop() if p is not None else None
-
-    def stop_all(self):
-        for device in list(self.printers):
-            self.stop(device)
 
 
 # --- what the printer should get --------------------------------------------
@@ -263,13 +69,8 @@ def expected_text(text, codec):
     return text.encode(codec) + b"\f"
 
 
-def golden(args, name):
-    with open(os.path.join(args.source, "tests/driver/golden", name), "rb") as f:
-        return f.read()
 
 
-def fixture(args, name):
-    return os.path.join(args.source, "tests/driver/fixtures", name)
 
 
 def received_one_job(printer, body):
@@ -282,7 +83,7 @@ def received_one_job(printer, body):
 
 def case_text_in_code_page(app, lines):
     """A UTF-8 text in the code page each job asks for, one EOT each."""
-    path = tier.write_file_at(os.path.join(app.root, "pedido.txt"), TEXT.replace("—", "-").encode())
+    path = write_file_at(os.path.join(app.root, "pedido.txt"), TEXT.replace("—", "-").encode())
     for codepage, codec in (("cp850", "cp850"), ("cp860", "cp860"), ("latin1", "latin-1"), ("utf8", "utf-8")):
         text = TEXT.replace("—", "-")
         if codepage == "cp860":
@@ -300,16 +101,16 @@ def case_type_by_content(app, lines):
     bytes that are neither, or a text sent as the printer's own format, go
     out as they are."""
     text = TEXT.replace("—", "-")
-    utf8 = tier.write_file_at(os.path.join(app.root, "sem-tipo.txt"), text.encode())
-    no_name = tier.write_file_at(os.path.join(app.root, "sem-nome"), text.encode())
-    binary = tier.write_file_at(os.path.join(app.root, "bytes"), tier.all_bytes())
+    utf8 = write_file_at(os.path.join(app.root, "sem-tipo.txt"), text.encode())
+    no_name = write_file_at(os.path.join(app.root, "sem-nome"), text.encode())
+    binary = write_file_at(os.path.join(app.root, "bytes"), all_bytes())
     pdf = os.path.join(app.root, "pedido-sem-extensao")
     shutil.copyfile(fixture(app.args, "pedido-libreoffice.pdf"), pdf)
     for path, options, body in (
             (utf8, (), expected_text(text, "cp850")),
             (no_name, ("morvane-codepage=latin1",), expected_text(text, "latin-1")),
             (pdf, ("morvane-codepage=cp850", "morvane-columns=32"), golden(app.args, "pedido-libreoffice.cp850-32.txt")),
-            (binary, (), tier.all_bytes()),
+            (binary, (), all_bytes()),
             (utf8, ("document-format=application/vnd.kestrup-morvane",), text.encode())):
         p = lines.printer(DEVICES[0])
         job = app.submit("m1", path, *options)
@@ -370,13 +171,13 @@ def case_pdf_from_libreoffice(app, lines):
 def case_raw_bytes(app, lines):
     """application/octet-stream goes out as it is: every byte value; the
     port's settings, tuned for the job, are put back once it is done."""
-    path = tier.write_file_at(os.path.join(app.root, "bytes.bin"), tier.all_bytes())
+    path = write_file_at(os.path.join(app.root, "bytes.bin"), all_bytes())
     p = lines.printer(DEVICES[0])
     before = p.set_distinct_settings()
     job = app.submit("m1", path, "document-format=application/octet-stream")
     app.wait_job("m1", job)
     wait_until("the port's settings put back", lambda: p.settings() == before, limit=10)
-    received_one_job(p, tier.all_bytes())
+    received_one_job(p, all_bytes())
 
 
 def case_refused_documents(app, lines):
@@ -411,7 +212,7 @@ def case_xoff_held_then_cancelled(app, lines):
     message; a cancel during it ends the job at once with one EOT, and the
     reason stays until the printer speaks again."""
     p = lines.printer(DEVICES[0], "--script", "3=13")
-    path = tier.write_file_at(os.path.join(app.root, "longo.txt"), b"linha de texto\n" * 40)
+    path = write_file_at(os.path.join(app.root, "longo.txt"), b"linha de texto\n" * 40)
     job = app.submit("m1", path, "document-format=text/plain")
     wait_until("media-empty", lambda: "media-empty" in app.reasons("m1"))
     values = app.job("m1", job)
@@ -436,7 +237,7 @@ def case_silent_printer(app, lines):
     """A printer that answers nothing is offline while the job waits for
     it; a cancel still sends the EOT; offline goes once one answers."""
     p = lines.printer(DEVICES[0], "--silent")
-    path = tier.write_file_at(os.path.join(app.root, "curto.txt"), b"ola\n")
+    path = write_file_at(os.path.join(app.root, "curto.txt"), b"ola\n")
     job = app.submit("m1", path, "document-format=text/plain")
     wait_until("offline", lambda: "offline" in app.reasons("m1"))
     values = app.job("m1", job)
@@ -460,7 +261,7 @@ def case_silent_printer(app, lines):
 def case_two_printers_at_once(app, lines):
     """Two printers on two ports print at the same time, each its own job."""
     body = b"".join(b"linha %03d da impressora\n" % i for i in range(40))
-    path = tier.write_file_at(os.path.join(app.root, "duas.txt"), body)
+    path = write_file_at(os.path.join(app.root, "duas.txt"), body)
     printers = [lines.printer(d, "--echo", "same", "--baud", "2400") for d in DEVICES]
     jobs = [app.submit(q, path, "document-format=text/plain") for q in ("m1", "m2")]
 
@@ -477,7 +278,7 @@ def case_defaults_and_restart(app, lines):
     """A printer default set over IPP reaches the next job; printers and
     their defaults outlive a restart of the app."""
     app.set_printer("m1", "ATTR integer morvane-columns-default 32", "ATTR keyword morvane-line-end-default crlf")
-    path = tier.write_file_at(os.path.join(app.root, "largo.txt"), ("palavra " * 6).strip().encode() + b"\n")
+    path = write_file_at(os.path.join(app.root, "largo.txt"), ("palavra " * 6).strip().encode() + b"\n")
     p = lines.printer(DEVICES[0])
     job = app.submit("m1", path, "document-format=text/plain")
     app.wait_job("m1", job)
@@ -651,7 +452,7 @@ def case_web_page(app, lines):
     check(app.proc.poll() is None, "the app still runs after its pages")
     check(app.printer("m1", "morvane-columns-default").get("morvane-columns-default") == "32",
           "the page's default is the printer's")
-    path = tier.write_file_at(os.path.join(app.root, "web.txt"), ("palavra " * 6).strip().encode() + b"\n")
+    path = write_file_at(os.path.join(app.root, "web.txt"), ("palavra " * 6).strip().encode() + b"\n")
     p = lines.printer(DEVICES[0])
     job = app.submit("m1", path, "document-format=text/plain")
     app.wait_job("m1", job)
@@ -723,7 +524,7 @@ def case_every_sub_command(app, lines):
     check(app.printer("m2", "printer-state").get("printer-state") == "stopped", "pause stops the printer")
     status = app.cli("status", "-d", "m2").stdout
     check(status.startswith("m2: parada desde ") and "pausada" in status, f"status says it in words: {status!r}")
-    path = tier.write_file_at(os.path.join(app.root, "pausa.txt"), b"depois da pausa\n")
+    path = write_file_at(os.path.join(app.root, "pausa.txt"), b"depois da pausa\n")
     p = lines.printer(DEVICES[1])
     job = app.submit("m2", path)
     jobs = app.cli("jobs", "-d", "m2").stdout
@@ -794,7 +595,7 @@ def case_send_document_without_data(app, lines):
     check("Create-Job" in r.stdout or "[PASS]" in r.stdout, f"the job was created: {r.stdout}")
     wait_until("no job counted active",
                lambda: app.printer("m1", "queued-job-count").get("queued-job-count") == "0")
-    path = tier.write_file_at(os.path.join(app.root, "depois.txt"), b"depois\n")
+    path = write_file_at(os.path.join(app.root, "depois.txt"), b"depois\n")
     job = app.submit("m1", path, "document-format=text/plain")
     app.wait_job("m1", job)
     received_one_job(p, b"depois\n\f")
@@ -874,10 +675,6 @@ CASES = [
 ] + safety.CASES
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -893,7 +690,7 @@ def main():
     if shutil.which("ipptool") is None:
         print("app tier cannot run: ipptool is missing (cups-ipp-utils)", file=sys.stderr)
         return 1
-    root = tier.scratch_root(args.workdir, "kestrup-app-")
+    root = scratch_root(args.workdir, "kestrup-app-")
     app = App(root, args, free_port())
     lines = Lines(app)
     started = time.monotonic()
@@ -918,13 +715,13 @@ def main():
                 case(app, lines)
             finally:
                 lines.stop_all()
-        passed, failed = tier.run_cases(CASES, run_case, args.cases)
+        passed, failed = run_cases(CASES, run_case, args.cases)
         if failed:
             print(app.tail(80))
     finally:
         lines.stop_all()
         app.stop()
-        tier.drop_scratch(root, args)
+        drop_scratch(root, args)
     print(f"app tier: {time.monotonic() - started:.1f} s")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1

@@ -23,491 +23,62 @@ line per case and "N passed, N failed".
 """
 
 import argparse
-import fcntl
 import os
-import shlex
-import shutil
-import signal
-import stat
 import subprocess
 import sys
-import tempfile
-import termios
 import time
-import traceback
-import urllib.parse
 
-EOT = 0x04
-DEVICE = "/dev/ttyUSB0"
-QUEUE = "morvane"
-# udev's stable name of the adapter in the scratch /dev/serial (see
-# link_stable) and the queue that prints through it.
-BY_ID = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from checks import EOT, all_bytes, check, drop_scratch, run_cases, scratch_root, wait_until, write_file  # noqa: E402
+from printer import BY_ID, DEVICE, Printer, _first_line, default_maps, link_device, modem_words, replace_link  # noqa: E402
+from scheduler import QUEUE, SLEEP_MS, Scheduler, preflight, reset_case  # noqa: E402
+
 STABLE_QUEUE = "morvane-by-id"
-# The rig's seconds, in ms: the backend's one-second pauses, its five-second
-# waits after each copy and between tries of a port all shrink alike.
-SLEEP_MS = 40
-CUPS_PROGRAMS = ["/usr/sbin/cupsd", "lpadmin", "lp", "lpstat", "lpinfo", "cancel", "cupsenable",
-                 "cupsaccept"]
-# What cupsd itself runs from ServerBin: cups-exec starts every job program,
-# cups-deviced runs the backends for lpinfo -v.
-DAEMON_HELPERS = ["cups-exec", "cups-deviced", "cups-driverd"]
-SYSTEM_SERVERBIN = "/usr/lib/cups"
 
 failures = []
 
 
-# ipptool's test for one attribute of a job (@ATTRIBUTE@), the job's URI
-# given with -t.
-JOB_ATTRIBUTE_TEST = """{
-    NAME "@ATTRIBUTE@"
-    OPERATION Get-Job-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri job-uri $uri
-    ATTR name requesting-user-name root
-    ATTR keyword requested-attributes @ATTRIBUTE@
-    STATUS successful-ok
-    DISPLAY @ATTRIBUTE@
-}
-"""
 
 
-def fail(what):
-    raise AssertionError(what)
 
 
-def check(condition, what):
-    if not condition:
-        fail(what)
 
 
-def wait_until(what, predicate, limit=30.0, step=0.1):
-    end = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            fail(f"timed out after {limit:.0f} s waiting for {what}")
-        time.sleep(step)
 
 
-def scratch_root(workdir, prefix):
-    """A tier's scratch directory: WORKDIR made afresh, or a new temporary
-    one."""
-    if workdir:
-        shutil.rmtree(workdir, ignore_errors=True)
-        os.makedirs(workdir)
-        return os.path.abspath(workdir)
-    return tempfile.mkdtemp(prefix=prefix)
 
 
-def drop_scratch(root, args):
-    """The scratch directory goes, unless it is --workdir or --keep asks to
-    keep it."""
-    if not args.workdir and not args.keep:
-        shutil.rmtree(root, ignore_errors=True)
-    elif args.keep:
-        print(f"kept {root}")
 
 
-def run_cases(cases, run, selected=(), tails=()):
-    """Runs each case through run(case), but those `selected` leaves out (by
-    name without case_), one PASS or FAIL line each, a failure followed by
-    the log tails of `tails` (schedulers). Result: (passed, failed)."""
-    passed, failed = 0, 0
-    for case in cases:
-        name = case.__name__.removeprefix("case_")
-        if selected and name not in selected:
-            continue
-        t0 = time.monotonic()
-        try:
-            run(case)
-            passed += 1
-            print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-        except Exception as e:  # noqa: BLE001 - every failure is the case's
-            failed += 1
-            print(f"FAIL {name}: {e}", flush=True)
-            if not isinstance(e, AssertionError):
-                traceback.print_exc()
-            for sched in tails:
-                print(sched.tail(), flush=True)
-    return passed, failed
 
 
-class Scheduler:
-    """The private cupsd and everything it lives in."""
-
-    def __init__(self, root, args, netns=None, listen=(), allow=None, backends=()):
-        """`netns`: the network namespace cupsd runs in (none: the test's
-        own, where it listens on its socket only); `listen`: addresses it
-        listens on besides its socket; `allow`: the Allow lines of its
-        <Location /> (none: everyone, since only this test reaches the
-        socket); `backends`: the system's backends it may run besides the
-        kestrup wrapper (ipp, for a client queue)."""
-        self.root = root
-        self.args = args
-        self.netns = netns
-        self.listen = list(listen)
-        self.allow = allow
-        self.backends = list(backends)
-        # Queues the cases share besides QUEUE: emptied before each case.
-        self.other_queues = []
-        self.etc = os.path.join(root, "etc")
-        self.bin = os.path.join(root, "bin")
-        self.log = os.path.join(root, "log")
-        self.socket = os.path.join(root, "cups.sock")
-        self.dev = os.path.join(root, "dev")
-        self.sys = os.path.join(root, "sys")
-        self.proc = None
-        self.env = dict(os.environ, CUPS_SERVER=self.socket, LANG="C", LC_ALL="C")
-        # A client must find nothing of the machine's own setup.
-        self.env.pop("CUPS_USER", None)
-        self.env["HOME"] = os.path.join(root, "home")
-
-    # --- setting up -------------------------------------------------------
-    def write_config(self):
-        for d in ("etc", "spool", "spool/tmp", "cache", "state", "log", "bin", "bin/backend",
-                  "bin/daemon", "dev", "dev/serial/by-id", "sys/class/tty", "home", "run"):
-            os.makedirs(os.path.join(self.root, d), exist_ok=True)
-        os.chmod(self.root, 0o755)
-        for d in ("bin", "bin/backend", "bin/daemon"):
-            os.chmod(os.path.join(self.root, d), 0o755)
-        # cupsd checks what it runs (owned by root, not writable by others,
-        # nor its directory) before it runs it as root; links to the
-        # system's own helpers pass that check on their targets.
-        for helper in DAEMON_HELPERS:
-            os.symlink(os.path.join(SYSTEM_SERVERBIN, "daemon", helper),
-                       os.path.join(self.bin, "daemon", helper))
-        for sub in ("filter", "notifier", "monitor", "driver", "cgi-bin"):
-            target = os.path.join(SYSTEM_SERVERBIN, sub)
-            if os.path.isdir(target):
-                os.symlink(target, os.path.join(self.bin, sub))
-        for backend in self.backends:
-            os.symlink(os.path.join(SYSTEM_SERVERBIN, "backend", backend),
-                       os.path.join(self.bin, "backend", backend))
-        r = self.root
-        as_root = os.geteuid() == 0
-        files = [
-            f"ServerRoot {r}/etc",
-            f"RequestRoot {r}/spool",
-            f"TempDir {r}/spool/tmp",
-            f"CacheDir {r}/cache",
-            f"StateDir {r}/state",
-            f"ServerBin {r}/bin",
-            f"ServerKeychain {r}/etc/ssl",
-            f"AccessLog {r}/log/access_log",
-            f"ErrorLog {r}/log/error_log",
-            f"PageLog {r}/log/page_log",
-            f"Printcap {r}/run/printcap",
-            "DataDir /usr/share/cups",
-            "DocumentRoot /usr/share/cups/doc-root",
-            "CreateSelfSignedCerts no",
-            "FatalErrors config",
-        ]
-        if as_root:
-            files += ["User lp", "Group lp", "SystemGroup root"]
-        with open(os.path.join(self.etc, "cups-files.conf"), "w") as f:
-            f.write("\n".join(files) + "\n")
-        conf = [
-            "LogLevel debug",
-            "MaxLogSize 0",
-            f"Listen {self.socket}",
-            *(f"Listen {address}" for address in self.listen),
-            "Browsing No",
-            "BrowseLocalProtocols none",
-            "DefaultShared No",
-            "WebInterface No",
-            "DefaultAuthType None",
-            "PreserveJobHistory Yes",
-            "PreserveJobFiles No",
-            # Reached only through the socket, by this test: no one else to
-            # keep out. Listening on a network, it admits whom it is told.
-            "<Location />",
-            "  Order allow,deny",
-            *(f"  Allow {who}" for who in (self.allow if self.allow is not None else ["all"])),
-            "</Location>",
-            "<Policy default>",
-            "  <Limit All>",
-            "    Order deny,allow",
-            "  </Limit>",
-            "</Policy>",
-        ]
-        with open(os.path.join(self.etc, "cupsd.conf"), "w") as f:
-            f.write("\n".join(conf) + "\n")
-
-    def write_wrapper(self, maps, fail_rules=None):
-        """The queue's backend: rig-run with `maps` ({device: target}) in
-        front of the built backend. Written to a new file and renamed, so a
-        job never runs half a script."""
-        rig = [self.args.rig_run, "--sleep-ms", str(SLEEP_MS),
-               "--modem-log", os.path.join(self.log, "modem.log")]
-        for device, target in maps.items():
-            rig += ["--map", f"{device}={target}"]
-        if fail_rules:
-            rig += ["--fail", fail_rules]
-        script = (
-            "#!/bin/sh\n"
-            "# Generated by run_cups_tier.py: cupsd clears LD_PRELOAD, rig-run puts\n"
-            "# the rig back in front of the backend.\n"
-            f"id -u > {shlex.quote(self.log)}/backend-uid.$$\n"
-            f"env > {shlex.quote(self.log)}/backend-env.$$\n"
-            f"exec {' '.join(shlex.quote(a) for a in rig)} -- "
-            f"{shlex.quote(self.args.backend)} \"$@\"\n")
-        path = os.path.join(self.bin, "backend", "kestrup")
-        tmp = path + ".new"
-        with open(tmp, "w") as f:
-            f.write(script)
-        os.chmod(tmp, 0o700)
-        os.rename(tmp, path)
-
-    def start(self):
-        self.write_config()
-        self.write_wrapper({})
-        out = open(os.path.join(self.log, "cupsd.out"), "w")
-        inside = ["ip", "netns", "exec", self.netns] if self.netns else []
-        # ip netns exec execs cupsd in place: the pid is cupsd's.
-        self.proc = subprocess.Popen(
-            [*inside, "/usr/sbin/cupsd", "-f", "-c", os.path.join(self.etc, "cupsd.conf"),
-             "-s", os.path.join(self.etc, "cups-files.conf")],
-            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-            env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
-        out.close()
-
-        def up():
-            if self.proc.poll() is not None:
-                fail(f"cupsd exited with {self.proc.returncode}:\n{self.tail()}")
-            r = self.client(["lpstat", "-r"], check_ok=False)
-            return r.returncode == 0 and "is running" in r.stdout
-        wait_until("the private cupsd to answer", up, limit=20)
-
-    def stop(self):
-        if self.proc is None or self.proc.poll() is not None:
-            return
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-    def tail(self, lines=40):
-        text = ""
-        for name in ("cupsd.out", "error_log"):
-            p = os.path.join(self.log, name)
-            if os.path.exists(p):
-                with open(p, errors="replace") as f:
-                    text += f"--- {name}\n" + "".join(f.readlines()[-lines:])
-        return text
-
-    # --- the clients ------------------------------------------------------
-    def client(self, cmd, check_ok=True, timeout=30):
-        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
-        if check_ok and r.returncode != 0:
-            fail(f"{' '.join(cmd)} exited {r.returncode}: {r.stdout}{r.stderr}")
-        return r
-
-    def add_queue(self, name, uri, *options, ppd=None):
-        """A raw queue, or one with the driver's PPD."""
-        model = ["-P", ppd] if ppd else ["-m", "raw"]
-        self.client(["lpadmin", "-p", name, "-E", "-v", uri, *model, *options])
-
-    def remove_queue(self, name):
-        self.client(["lpadmin", "-x", name], check_ok=False)
-
-    def print_file(self, name, path, *options):
-        out = self.client(["lp", "-d", name, *options, path]).stdout
-        # "request id is morvane-3 (1 file(s))"
-        words = out.split()
-        check("id" in words, f"lp says the request id: {out!r}")
-        return words[words.index("id") + 2]
-
-    def job_number(self, job):
-        return job.rsplit("-", 1)[1]
-
-    def job_attribute(self, job, name):
-        """One attribute of the job (job-state, job-impressions-completed),
-        asked with ipptool through the private socket: its value or None,
-        and ipptool's output, for the failure that follows a None."""
-        test = os.path.join(self.root, f"{name}.test")
-        with open(test, "w") as f:
-            f.write(JOB_ATTRIBUTE_TEST.replace("@ATTRIBUTE@", name))
-        uri = f"ipp://{urllib.parse.quote(self.socket, safe='')}/jobs/{self.job_number(job)}"
-        r = subprocess.run(["ipptool", "-t", uri, test], env=self.env, capture_output=True, text=True, timeout=60)
-        for line in r.stdout.splitlines():
-            words = line.split()
-            if len(words) >= 4 and words[0] == name and words[2] == "=":
-                return words[3], r.stdout + r.stderr
-        return None, r.stdout + r.stderr
-
-    def not_completed(self, name):
-        out = self.client(["lpstat", "-W", "not-completed", "-o", name]).stdout
-        return [line.split()[0] for line in out.splitlines() if line.strip()]
-
-    def printer_state(self, name):
-        """lpstat -l -p NAME: the printer line, its state message, alerts
-        (lpstat applies -l to the options after it only)."""
-        return self.client(["lpstat", "-l", "-p", name]).stdout
-
-    def job_log(self, job):
-        """The scheduler's log lines of one job."""
-        with open(os.path.join(self.log, "error_log"), errors="replace") as f:
-            return [line for line in f if f"[Job {self.job_number(job)}]" in line]
-
-    def job_end(self, job):
-        """How the scheduler says the job ended, or None while it runs."""
-        for line in reversed(self.job_log(job)):
-            for end in ("Job completed.", "Job stopped", "Job aborted", "Canceled by", "canceled by",
-                        "Job held", "Job reset"):
-                if end in line:
-                    return line.strip()
-        return None
-
-    def wait_job_end(self, job, limit=60, queue=QUEUE):
-        return wait_until(f"job {job} to end", lambda: job not in self.not_completed(queue)
-                          and self.job_end(job), limit=limit)
 
 
-class Printer:
-    """morvane-emu on a pty, the link the rig maps the device onto."""
-
-    def __init__(self, sched, tag, *options):
-        # The jobs hold every byte value: a printer that echoed the file's
-        # XOFF would be asking the line to wait for good. Unless told
-        # otherwise, this one answers each byte with a '.'.
-        if not any(o in options for o in ("--echo", "--silent", "--model")):
-            options = ("--echo", "0x2E", *options)
-        self.dir = os.path.join(sched.root, f"printer-{tag}")
-        os.makedirs(self.dir)
-        self.record = os.path.join(self.dir, "record")
-        self.report = os.path.join(self.dir, "report")
-        slave_file = os.path.join(self.dir, "slave")
-        self.err = open(os.path.join(self.dir, "stderr"), "w")
-        self.proc = subprocess.Popen(
-            [sched.args.emulator, "--pty", slave_file, "--record", self.record,
-             "--report", self.report, "--timeout", "300", *options],
-            stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
-        self.slave = wait_until("the printer's pty", lambda: _first_line(slave_file), limit=10)
-        # A descriptor of our own, to read the port's settings before and
-        # after; the emulator keeps one open as well.
-        self.fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-
-    def set_distinct_settings(self):
-        """Settings no backend would leave behind by accident. No ECHO: the
-        line would then send the printer's own replies back to it once the
-        backend has put the settings back."""
-        attrs = termios.tcgetattr(self.fd)
-        attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.CREAD
-        attrs[3] |= termios.ICANON
-        attrs[4] = attrs[5] = termios.B19200
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
-        return termios.tcgetattr(self.fd)
-
-    def lock_is_free(self):
-        probe = os.open(self.slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return True
-        except BlockingIOError:
-            return False
-        finally:
-            os.close(probe)
-
-    def settings(self):
-        return termios.tcgetattr(self.fd)
-
-    def stop(self):
-        """Ends the emulator; its recording and report."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(timeout=10)
-        os.close(self.fd)
-        self.err.close()
-        with open(self.record, "rb") as f:
-            data = f.read()
-        report = {}
-        with open(self.report) as f:
-            for line in f:
-                key, _, value = line.strip().partition("=")
-                report[key] = value
-        return data, report
 
 
-def _first_line(path):
-    try:
-        with open(path) as f:
-            return f.readline().strip()
-    except FileNotFoundError:
-        return ""
 
 
-def _replace_link(link, target):
-    """The link at `link` now leads to `target`, in one rename: a try of
-    the backend sees the old one or the new one."""
-    tmp = link + ".new"
-    os.symlink(target, tmp)
-    os.rename(tmp, link)
 
 
-def link_device(sched, printer, name="ttyUSB0"):
-    """Makes the queue's device appear: the mapped path becomes a link to
-    the printer's pty."""
-    _replace_link(os.path.join(sched.dev, name), printer.slave)
 
 
 def link_stable(sched, target):
     """udev's by-id link of the adapter, in the scratch /dev/serial the rig
     maps, written as udev writes it (../../ttyUSB0). Seen from the scratch
     directory it leads to the scratch dev/ttyUSB0, as through the rig."""
-    _replace_link(os.path.join(sched.dev, "serial", "by-id", BY_ID), target)
+    replace_link(os.path.join(sched.dev, "serial", "by-id", BY_ID), target)
 
 
-def unlink_device(sched):
-    for link in (os.path.join(sched.dev, "ttyUSB0"), os.path.join(sched.dev, "ttyUSB1"),
-                 os.path.join(sched.dev, "serial", "by-id", BY_ID)):
-        if os.path.lexists(link):
-            os.unlink(link)
 
 
-def default_maps(sched):
-    """The rig's maps of a case: the device onto the scratch link to the
-    printer, and the scratch trees of udev's stable names and the kernel's
-    tty attributes."""
-    return {DEVICE: os.path.join(sched.dev, "ttyUSB0"),
-            "/dev/ttyUSB1": os.path.join(sched.dev, "ttyUSB1"),
-            "/dev/serial/": os.path.join(sched.dev, "serial") + "/",
-            "/sys/class/tty/": os.path.join(sched.sys, "class", "tty") + "/"}
 
 
-def all_bytes():
-    return bytes(range(256))
 
 
-def write_file(sched, name, data):
-    return write_file_at(os.path.join(sched.root, name), data)
 
 
-def write_file_at(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, 0o644)
-    return path
 
 
-def modem_words(sched):
-    """(pid, word) of each change of the device's modem lines."""
-    path = os.path.join(sched.log, "modem.log")
-    if not os.path.exists(path):
-        return []
-    words = []
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) == 4 and parts[1] == DEVICE:
-                words.append((parts[0], int(parts[3], 16)))
-    return words
 
 
 def backend_uids(sched):
@@ -523,16 +94,6 @@ def wait_for_state(sched, what, text, limit=30, queue=QUEUE):
     return wait_until(what, lambda: (lambda s: s if text in s else "")(sched.printer_state(queue)), limit=limit)
 
 
-def reset_case(sched, maps=None):
-    # A job a failed case left waiting would print in the next one.
-    for queue in (QUEUE, *sched.other_queues):
-        sched.client(["cancel", "-a", queue], check_ok=False)
-        wait_until("the queue to empty", lambda: not sched.not_completed(queue), limit=20)
-    unlink_device(sched)
-    for name in os.listdir(sched.log):
-        if name.startswith(("backend-uid.", "backend-env.")) or name in ("modem.log", "backend-stderr"):
-            os.unlink(os.path.join(sched.log, name))
-    sched.write_wrapper(maps if maps is not None else default_maps(sched))
 
 
 # --- the cases --------------------------------------------------------------
@@ -898,15 +459,6 @@ CASES = [case_discovery, case_print_all_bytes, case_two_copies, case_cancel,
          case_stable_name_repointed, case_tool_by_the_listed_name, case_class_next_printer]
 
 
-def preflight():
-    """What the tier needs, or the reason it cannot run."""
-    missing = [p for p in CUPS_PROGRAMS if shutil.which(p) is None]
-    missing += [h for h in DAEMON_HELPERS
-                if not os.path.exists(os.path.join(SYSTEM_SERVERBIN, "daemon", h))]
-    if missing:
-        return (f"missing {', '.join(missing)}: install Debian's cups (cupsd, cups-deviced) and "
-                "cups-client, e.g. with tests/install-deps as root")
-    return None
 
 
 def main():

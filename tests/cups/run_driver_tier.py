@@ -32,16 +32,15 @@ import sys
 import time
 import unicodedata
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_cups_tier as tier  # noqa: E402
-from run_cups_tier import EOT, DEVICE, QUEUE, check, fail, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import scheduler  # noqa: E402
+from checks import EOT, all_bytes, check, fail, run_cases, scratch_root, wait_until, write_file_at  # noqa: E402
+from printer import DEVICE, Printer, link_device, modem_words  # noqa: E402
+from scheduler import DriverScheduler, QUEUE, SYSTEM_FILTERS, reset_case  # noqa: E402
 
 NAMESPACE_MARK = "KESTRUP_DRIVER_TIER_NAMESPACE"
 PPD_NAME = "lsb/local/kestrup/morvane.ppd"
-SYSTEM_FILTERS = "/usr/lib/cups/filter"
 LOCAL_SHARE = "/usr/local/share"
-FILTERS = ("kestrup-texttomorvane", "kestrup-pdftomorvane")
-MIME_TYPES = "share/cups/mime/kestrup.types"
 APPLICATIONS = {
     "soffice": "libreoffice-writer",
     "chromium": "chromium",
@@ -80,34 +79,6 @@ PEDIDO = [
 AVISO = ["Aviso de entrega nº 7", "Cliente: Conceição Araújo", "Ação às 8h, na portaria do prédio."]
 
 
-class DriverScheduler(tier.Scheduler):
-    """The private cupsd. Its ServerBin's filter directory is a directory of
-    its own: links to each of the system's filters, and the driver's two as
-    installed."""
-
-    def __init__(self, root, args, installed):
-        super().__init__(root, args)
-        self.installed = installed
-
-    def write_config(self):
-        super().write_config()
-        filters = os.path.join(self.bin, "filter")
-        if os.path.islink(filters):
-            os.unlink(filters)
-        os.makedirs(filters)
-        os.chmod(filters, 0o755)
-        for name in os.listdir(SYSTEM_FILTERS):
-            if name not in FILTERS:
-                os.symlink(os.path.join(SYSTEM_FILTERS, name), os.path.join(filters, name))
-        for name in FILTERS:
-            source = os.path.join(self.installed, "lib/cups/filter", name)
-            check(os.access(source, os.X_OK), f"the install puts {name} in lib/cups/filter")
-            shutil.copy2(source, os.path.join(filters, name))
-        # The driver's MIME type: cupsd reads types from its ServerRoot as
-        # from CUPS's data directory, where the install puts it.
-        types = os.path.join(self.installed, MIME_TYPES)
-        check(os.path.exists(types), f"the install puts {MIME_TYPES}")
-        shutil.copy2(types, self.etc)
 
 
 class Applications:
@@ -215,7 +186,7 @@ def preflight():
                 if not os.path.exists(os.path.join(SYSTEM_FILTERS, f))]
     if missing:
         return f"missing {', '.join(missing)}: install them, e.g. with tests/install-deps as root"
-    return tier.preflight()
+    return scheduler.preflight()
 
 
 def add_driver_queue(sched, name=QUEUE):
@@ -226,9 +197,9 @@ def add_driver_queue(sched, name=QUEUE):
 def print_job(sched, tag, path, *options, queue=QUEUE):
     """Prints `path` with `options` on a fresh printer; what it received and
     how the job ended."""
-    tier.reset_case(sched)
-    printer = tier.Printer(sched, tag)
-    tier.link_device(sched, printer)
+    reset_case(sched)
+    printer = Printer(sched, tag)
+    link_device(sched, printer)
     job = sched.print_file(queue, path, *options)
     end = sched.wait_job_end(job)
     data, _ = printer.stop()
@@ -420,12 +391,12 @@ def case_text_copies_and_layout(sched, docs):
 def case_raw(sched, docs):
     """lp -o raw: every byte value arrives as it is, then EOT; two copies
     are two whole sends, as on a raw queue."""
-    path = docs.text("todos.bin", tier.all_bytes())
+    path = docs.text("todos.bin", all_bytes())
     data, end, _ = print_job(sched, "raw", path, "-o", "raw")
-    check(data == tier.all_bytes() + bytes([EOT]), f"the file byte for byte and one EOT, got {len(data)} bytes")
+    check(data == all_bytes() + bytes([EOT]), f"the file byte for byte and one EOT, got {len(data)} bytes")
     check("Job completed." in end, f"the job completed: {end}")
     data, end, _ = print_job(sched, "raw-copies", path, "-o", "raw", "-n", "2")
-    one = tier.all_bytes() + bytes([EOT])
+    one = all_bytes() + bytes([EOT])
     check(data == one + one, f"two copies, each with its EOT, got {len(data)} bytes")
 
 
@@ -449,9 +420,9 @@ def case_chromium_pdf(sched, docs):
 def case_libreoffice_prints(sched, docs):
     """LibreOffice printing the .fodt straight to the queue, as from its
     print dialog: the queue's defaults (CP850, 80 columns, form feeds)."""
-    tier.reset_case(sched)
-    printer = tier.Printer(sched, "lo-print")
-    tier.link_device(sched, printer)
+    reset_case(sched)
+    printer = Printer(sched, "lo-print")
+    link_device(sched, printer)
     before = set(all_jobs(sched))
     r = docs.apps.soffice("--pt", QUEUE, os.path.join(docs.fixtures, "pedido.fodt"))
     check(r.returncode == 0, f"soffice --pt {QUEUE} exits 0: {r.stdout}{r.stderr}")
@@ -478,9 +449,9 @@ def case_groff_postscript(sched, docs):
 def case_two_documents(sched, docs):
     """One job of a PDF and a text file: one stream, the documents apart
     like pages, one EOT."""
-    tier.reset_case(sched)
-    printer = tier.Printer(sched, "two-docs")
-    tier.link_device(sched, printer)
+    reset_case(sched)
+    printer = Printer(sched, "two-docs")
+    link_device(sched, printer)
     text = docs.text("nota.txt", "Nota: entregar às 8h\n".encode())
     out = sched.client(["lp", "-d", QUEUE, docs.libreoffice_pdf(), text]).stdout
     job = out.split()[3]
@@ -506,9 +477,9 @@ def case_refused(sched, docs):
     """Images and PDFs without readable text end not completed, saying why
     in Portuguese; the printer gets nothing, not even an EOT."""
     for what, message in REFUSED:
-        tier.reset_case(sched)
-        printer = tier.Printer(sched, f"refused-{what}")
-        tier.link_device(sched, printer)
+        reset_case(sched)
+        printer = Printer(sched, f"refused-{what}")
+        link_device(sched, printer)
         job = sched.print_file(QUEUE, getattr(docs, what)())
         wait_stopped(sched, job)
         # The job's own log, not the printer's state message: cupsd may end
@@ -551,9 +522,9 @@ def case_bad_uri_with_the_driver(sched, docs):
     printer's state message is the backend's reason, not the filter's
     summary (which goes to the job's log, when cupsd reads it before the
     backend's exit ends the job)."""
-    tier.reset_case(sched)
-    printer = tier.Printer(sched, "bad-uri-driver")
-    tier.link_device(sched, printer)
+    reset_case(sched)
+    printer = Printer(sched, "bad-uri-driver")
+    link_device(sched, printer)
     sched.client(["lpadmin", "-p", "errada", "-E", "-v", "kestrup:/dev/ttyUSB9", "-m", PPD_NAME])
     try:
         # More than a pipe holds: the filter is still writing when the
@@ -573,9 +544,9 @@ def case_bad_uri_with_the_driver(sched, docs):
 def case_three_documents_one_refused(sched, docs):
     """A job of three documents whose second is refused: the other two
     print, the job is not completed, and its log keeps the refusal."""
-    tier.reset_case(sched)
-    printer = tier.Printer(sched, "three-docs")
-    tier.link_device(sched, printer)
+    reset_case(sched)
+    printer = Printer(sched, "three-docs")
+    link_device(sched, printer)
     first = docs.text("primeiro.txt", b"Primeiro\n")
     third = docs.text("terceiro.txt", b"Terceiro\n")
     protected = os.path.join(docs.fixtures, "protegido.pdf")
@@ -655,7 +626,7 @@ def all_jobs(sched):
 
 
 def modem_opened(sched):
-    return bool(tier.modem_words(sched))
+    return bool(modem_words(sched))
 
 
 CASES = [case_driver_listed, case_options, case_text_codepages, case_text_copies_and_layout, case_raw,
@@ -729,7 +700,7 @@ class Documents:
         def make():
             with open(self.libreoffice_pdf(), "rb") as f:
                 head = f.read(400)
-            return tier.write_file_at(self.path("danificado.pdf"), head)
+            return write_file_at(self.path("danificado.pdf"), head)
         return self._once("damaged", make)
 
     def encrypted_pdf(self):
@@ -753,13 +724,13 @@ class Documents:
         return self._once("groff", make)
 
     def text(self, name, data):
-        return tier.write_file_at(self.path(name), data)
+        return write_file_at(self.path(name), data)
 
     def fixture(self, name):
         """One of tests/driver/fixtures, as it is."""
         with open(os.path.join(self.fixtures, name), "rb") as f:
             data = f.read()
-        return self._once(name, lambda: tier.write_file_at(self.path(name), data))
+        return self._once(name, lambda: write_file_at(self.path(name), data))
 
     def tiny_page_pdf(self):
         """A page one point by one, its text outside it."""
@@ -789,7 +760,7 @@ def main():
         return 1
     enter_namespace(sys.argv[1:])
 
-    root = tier.scratch_root(args.workdir, "kestrup-driver-")
+    root = scratch_root(args.workdir, "kestrup-driver-")
     os.chmod(root, 0o755)
     passed, failed = 0, 0
     started = time.monotonic()
@@ -806,7 +777,7 @@ def main():
             # A case that failed may have left the queue stopped.
             sched.client(["cupsenable", QUEUE], check_ok=False)
             case(sched, docs)
-        passed, failed = tier.run_cases(CASES, run, args.cases, (sched,))
+        passed, failed = run_cases(CASES, run, args.cases, (sched,))
     finally:
         if sched is not None:
             sched.stop()

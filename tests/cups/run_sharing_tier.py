@@ -31,19 +31,16 @@ import argparse
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_cups_tier as tier  # noqa: E402 - the scheduler, the printer, the checks
-import run_driver_tier as driver_tier  # noqa: E402 - the scheduler with the driver's filters
-from run_cups_tier import EOT, QUEUE, check, fail, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from checks import EOT, check, drop_scratch, fail, run_cases, scratch_root, wait_until, write_file  # noqa: E402
+from printer import DEVICE, Printer, link_device  # noqa: E402
+from scheduler import CUPS_PROGRAMS, DriverScheduler, QUEUE, SYSTEM_SERVERBIN, Scheduler  # noqa: E402
+from network import CLIENT_ADDRESS, Network, SERVER_ADDRESS, ipptool, run  # noqa: E402
 
-SERVER_ADDRESS = "10.231.17.1"
-CLIENT_ADDRESS = "10.231.17.2"
-PREFIX = 30
 IPP_PORT = 631
 SHARED_URI = f"ipp://{SERVER_ADDRESS}:{IPP_PORT}/printers/{QUEUE}"
 IPPTOOL_TESTS = "/usr/share/cups/ipptool"
@@ -63,19 +60,16 @@ RECEIPT = ("Padaria São João\n"
            "Pão de queijo (12) & café com leite\n"
            "Açúcar: 'refinado' * 2\n").encode()
 
-def run(cmd, **kwargs):
-    kwargs.setdefault("text", True)
-    return subprocess.run(cmd, capture_output=True, timeout=60, **kwargs)
 
 
-class ServerScheduler(driver_tier.DriverScheduler):
+class ServerScheduler(DriverScheduler):
     """The driver tier's scheduler (the driver's filters in its own filter
     directory, beside links to the system's, and its MIME type), in a
     network namespace: the server's, and the client's, which runs the
     driver's filters for its queue with the Morvane PPD."""
 
     def __init__(self, root, args, installed, **options):
-        tier.Scheduler.__init__(self, root, args, **options)
+        Scheduler.__init__(self, root, args, **options)
         self.installed = installed
 
 
@@ -92,44 +86,8 @@ def install_driver(root, args):
     return installed
 
 
-class Network:
-    """Two network namespaces and the veth pair between them, made inside
-    them: no interface or address ever appears in the machine's own."""
-
-    def __init__(self):
-        tag = os.getpid()
-        self.server = f"kestrup-srv-{tag}"
-        self.client = f"kestrup-cli-{tag}"
-        self.made = []
-
-    def ip(self, *args):
-        r = run(["ip", *args])
-        if r.returncode != 0:
-            fail(f"ip {' '.join(args)} exited {r.returncode}: {r.stderr.strip()}")
-
-    def up(self):
-        for ns in (self.server, self.client):
-            self.ip("netns", "add", ns)
-            self.made.append(ns)
-            self.ip("-n", ns, "link", "set", "lo", "up")
-        self.ip("-n", self.server, "link", "add", "kestrup0", "type", "veth", "peer", "name", "kestrup1",
-                "netns", self.client)
-        for ns, dev, address in ((self.server, "kestrup0", SERVER_ADDRESS),
-                                 (self.client, "kestrup1", CLIENT_ADDRESS)):
-            self.ip("-n", ns, "addr", "add", f"{address}/{PREFIX}", "dev", dev)
-            self.ip("-n", ns, "link", "set", dev, "up")
-
-    def down(self):
-        # Deleting a namespace deletes the veth end in it, and its peer.
-        for ns in reversed(self.made):
-            r = run(["ip", "netns", "delete", ns])
-            if r.returncode != 0:
-                print(f"could not delete network namespace {ns}: {r.stderr.strip()}", file=sys.stderr)
-        self.made = []
 
 
-def ipptool(net_ns, *args):
-    return run(["ip", "netns", "exec", net_ns, "ipptool", *args])
 
 
 def job_state(sched, job):
@@ -176,16 +134,16 @@ class Sharing:
         for sched in (self.server, self.client):
             os.makedirs(sched.root)
             sched.start()
-        self.server.write_wrapper({tier.DEVICE: os.path.join(self.server.dev, "ttyUSB0")})
+        self.server.write_wrapper({DEVICE: os.path.join(self.server.dev, "ttyUSB0")})
         # A stop that comes while the emulator starts waits until it is ours
         # to stop.
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
         try:
-            self.printer = tier.Printer(self.server, "shared")
+            self.printer = Printer(self.server, "shared")
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
-        tier.link_device(self.server, self.printer)
-        self.server.add_queue(QUEUE, f"kestrup:{tier.DEVICE}", ppd=os.path.join(self.installed, PPD))
+        link_device(self.server, self.printer)
+        self.server.add_queue(QUEUE, f"kestrup:{DEVICE}", ppd=os.path.join(self.installed, PPD))
         self.client.add_queue(QUEUE, SHARED_URI)
 
     def driver_text(self, path, filter_=TEXT_FILTER):
@@ -236,7 +194,7 @@ def case_not_shared(s):
     authentication, which is how the ipp backend takes the refusal), never
     completes it."""
     s.share(False)
-    job = s.client.print_file(QUEUE, tier.write_file(s.client, "not-shared.txt", b"nunca\n"))
+    job = s.client.print_file(QUEUE, write_file(s.client, "not-shared.txt", b"nunca\n"))
     refused = wait_until("the server's refusal in its access log", lambda: [
         line for line in s.access_log()
         if line.startswith(CLIENT_ADDRESS) and "client-error-not-authorized" in line], limit=60)
@@ -257,7 +215,7 @@ def case_shared(s):
     s.share(True)
     data = "".join(f"Etiqueta nº {n:03d} — remessa da filial de São João, ação {n % 7}\n"
                    for n in range(40)).encode()
-    path = tier.write_file(s.client, "shared.txt", data)
+    path = write_file(s.client, "shared.txt", data)
     printed = s.driver_text(path)
     check(printed != data, "the driver changes the text (CP850), so the bytes show that it ran")
     job = s.client.print_file(QUEUE, path)
@@ -274,7 +232,7 @@ def case_shared(s):
 def case_ipptool(s):
     """CUPS's own conformance tests from the client's machine against the
     shared queue: its attributes, then a job, which prints."""
-    path = tier.write_file(s.client, "ipptool.txt", "Teste do ipptool\nsegunda linha, com acentuação\n".encode())
+    path = write_file(s.client, "ipptool.txt", "Teste do ipptool\nsegunda linha, com acentuação\n".encode())
     r = ipptool(s.net.client, "-t", "-f", path, SHARED_URI,
                 os.path.join(IPPTOOL_TESTS, "get-printer-attributes.test"),
                 os.path.join(IPPTOOL_TESTS, "print-job.test"))
@@ -307,9 +265,9 @@ def case_driverless(s):
     prints as the same text printed on the server; a PDF prints as on the
     server too."""
     s.client.client(["lpadmin", "-p", DRIVERLESS, "-E", "-v", SHARED_URI, "-m", "everywhere"])
-    text = tier.write_file(s.client, "recibo.txt", RECEIPT)
+    text = write_file(s.client, "recibo.txt", RECEIPT)
     prints_as_on_server(s, DRIVERLESS, text, s.driver_text(text), "a UTF-8 text, driverless")
-    pdf = tier.write_file(s.client, "pedido.pdf", open(PEDIDO_PDF, "rb").read())
+    pdf = write_file(s.client, "pedido.pdf", open(PEDIDO_PDF, "rb").read())
     prints_as_on_server(s, DRIVERLESS, pdf, s.driver_text(pdf, PDF_FILTER), "a PDF, driverless")
 
 
@@ -320,9 +278,9 @@ def case_client_ppd(s):
     s.client.client(["lpadmin", "-p", WITH_PPD, "-E", "-v", SHARED_URI, "-P", os.path.join(s.installed, PPD)],
                     check_ok=False)
     check(WITH_PPD in s.client.client(["lpstat", "-p", WITH_PPD]).stdout, "the client has the queue with the PPD")
-    text = tier.write_file(s.client, "recibo-ppd.txt", RECEIPT)
+    text = write_file(s.client, "recibo-ppd.txt", RECEIPT)
     prints_as_on_server(s, WITH_PPD, text, s.driver_text(text), "a UTF-8 text, the PPD on the client")
-    pdf = tier.write_file(s.client, "pedido-ppd.pdf", open(PEDIDO_PDF, "rb").read())
+    pdf = write_file(s.client, "pedido-ppd.pdf", open(PEDIDO_PDF, "rb").read())
     prints_as_on_server(s, WITH_PPD, pdf, s.driver_text(pdf, PDF_FILTER), "a PDF, the PPD on the client")
 
 
@@ -335,9 +293,9 @@ def case_octet_stream(s):
     `-o raw`, through the plain queue or with `lp -h` straight to the
     server, the same bytes reach the printer untouched. (A driverless queue
     sends `-o raw` as octet-stream: that is the client's CUPS.)"""
-    path = tier.write_file(s.client, "recibo.txt", RECEIPT)
+    path = write_file(s.client, "recibo.txt", RECEIPT)
     printed = s.driver_text(path)
-    ready = tier.write_file(s.client, "recibo.cp850", printed)
+    ready = write_file(s.client, "recibo.cp850", printed)
     prints_as_on_server(s, QUEUE, ready, s.driver_text(ready), "the driver's text as octet-stream",
                         "-o", "document-format=application/octet-stream")
     prints_as_on_server(s, QUEUE, ready, printed, "the driver's text with -o raw", "-o", "raw")
@@ -360,7 +318,7 @@ def case_long_lines(s):
     wrapped at a word, as printed on the server."""
     line = ("Observação: entregar pela manhã, antes das oito horas, na portaria do prédio da Avenida "
             "Atlântica, com a nota fiscal em nome da empresa e troco para cinquenta reais, sem falta.\n")
-    path = tier.write_file(s.client, "linha-longa.txt", line.encode())
+    path = write_file(s.client, "linha-longa.txt", line.encode())
     local = s.driver_text(path)
     job = s.client.print_file(DRIVERLESS, path)
     check(settled_state(s.client, job) == "completed", "the driverless job completes")
@@ -391,10 +349,10 @@ CASES = [case_not_shared, case_shared, case_ipptool, case_driverless, case_clien
 
 
 def preflight():
-    missing = [p for p in tier.CUPS_PROGRAMS + ["ipptool", "ip"] if shutil.which(p) is None]
+    missing = [p for p in CUPS_PROGRAMS + ["ipptool", "ip"] if shutil.which(p) is None]
     missing += [t for t in ("get-printer-attributes.test", "print-job.test")
                 if not os.path.exists(os.path.join(IPPTOOL_TESTS, t))]
-    if not os.path.exists(os.path.join(tier.SYSTEM_SERVERBIN, "backend", "ipp")):
+    if not os.path.exists(os.path.join(SYSTEM_SERVERBIN, "backend", "ipp")):
         missing.append("CUPS's ipp backend")
     if missing:
         return (f"missing {', '.join(missing)}: install Debian's cups, cups-client, cups-ipp-utils and "
@@ -422,7 +380,7 @@ def main():
     if why:
         print(f"sharing tier cannot run: {why}", file=sys.stderr)
         return 1
-    root = tier.scratch_root(args.workdir, "kestrup-sharing-")
+    root = scratch_root(args.workdir, "kestrup-sharing-")
     os.chmod(root, 0o755)
     s = Sharing(args, root)
 
@@ -446,10 +404,10 @@ def main():
                 if sched is not None:
                     print(sched.tail(), flush=True)
             return 1
-        passed, failed = tier.run_cases(CASES, lambda case: case(s), tails=(s.server, s.client))
+        passed, failed = run_cases(CASES, lambda case: case(s), tails=(s.server, s.client))
     finally:
         s.stop()
-        tier.drop_scratch(root, args)
+        drop_scratch(root, args)
         print(f"sharing tier: {time.monotonic() - started:.1f} s")
         print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
