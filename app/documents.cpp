@@ -79,18 +79,6 @@ int abre_documento(pappl_job_t *job)
     return fd;
 }
 
-// The value of `nome` in `atributos`, as a keyword or an integer's digits;
-// "" when it is not there.
-std::string valor_de(ipp_attribute_t *atributo)
-{
-    if (atributo == nullptr)
-        return "";
-    if (ippGetValueTag(atributo) == IPP_TAG_INTEGER)
-        return std::to_string(ippGetInteger(atributo, 0));
-    const char *texto = ippGetString(atributo, 0, nullptr);
-    return texto != nullptr ? texto : "";
-}
-
 int copias_de(pappl_job_t *job)
 {
     ipp_attribute_t *copias = papplJobGetAttribute(job, "copies");
@@ -454,22 +442,12 @@ bool recusa_raster(pappl_job_t *job, [[maybe_unused]] pappl_pr_options_t *option
 
 Formato formato_do_trabalho(pappl_job_t *job)
 {
-    Formato formato;
-    // PAPPL 1.3.1 hands a job its own vendor attributes only: the printer's
-    // defaults are read from its driver attributes, where the web page and
-    // Set-Printer-Attributes keep them.
-    ipp_t *do_driver = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+    Formato formato = padroes_da_impressora(papplJobGetPrinter(job));
     for (const OpcaoIpp &opcao : opcoes_ipp) {
-        const std::string padrao = std::string(opcao.atributo) + "-default";
-        const std::string da_impressora =
-            valor_de(do_driver != nullptr ? ippFindAttribute(do_driver, padrao.c_str(), IPP_TAG_ZERO) : nullptr);
-        if (!da_impressora.empty())
-            escolhe_ipp(opcao, da_impressora, formato);
         const std::string do_trabalho = valor_de(papplJobGetAttribute(job, opcao.atributo));
         if (!do_trabalho.empty() && !escolhe_ipp(opcao, do_trabalho, formato))
             diz(job, PAPPL_LOGLEVEL_WARN, texto_app::opcao_desconhecida_fmt, opcao.atributo, do_trabalho.c_str());
     }
-    ippDelete(do_driver);
     return formato;
 }
 

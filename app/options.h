@@ -5,7 +5,10 @@
 #ifndef KESTRUP_APP_OPTIONS_H
 #define KESTRUP_APP_OPTIONS_H
 
+#include <string>
 #include <string_view>
+
+#include <pappl/pappl.h>
 
 #include "driver/text/codepage.h"
 #include "driver/text/options_table.h"
@@ -30,6 +33,14 @@ bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, morvane::driver:
 // The IPP keyword of the driver's default for `opcao`: the choice that
 // leaves a default Formato as it is.
 const char *padrao_ipp(const OpcaoIpp &opcao);
+
+// An attribute's value as a keyword or an integer's digits; "" when it is
+// not there.
+std::string valor_de(ipp_attribute_t *atributo);
+
+// The printer's defaults for the four options, as its driver attributes
+// hold them.
+morvane::driver::Formato padroes_da_impressora(pappl_printer_t *printer);
 
 }  // namespace kestrup::app
 

@@ -28,9 +28,6 @@ struct PaginaDeTeste {
 // wide as the format's.
 std::string texto_da_pagina_de_teste(const PaginaDeTeste &pagina);
 
-// The printer's defaults for its options (what the web page and
-// Set-Printer-Attributes set), over the driver's.
-morvane::driver::Formato padroes_da_impressora(pappl_printer_t *printer);
 
 // The driver's test page callback: the page written to a file of PAPPL's
 // temporary directory, which PAPPL prints as a job and then removes.

@@ -17,34 +17,6 @@ namespace kestrup::app {
 
 using namespace morvane::driver;
 
-namespace {
-
-std::string valor_de(ipp_attribute_t *atributo)
-{
-    if (atributo == nullptr)
-        return "";
-    if (ippGetValueTag(atributo) == IPP_TAG_INTEGER)
-        return std::to_string(ippGetInteger(atributo, 0));
-    const char *texto = ippGetString(atributo, 0, nullptr);
-    return texto != nullptr ? texto : "";
-}
-
-}  // namespace
-
-Formato padroes_da_impressora(pappl_printer_t *printer)
-{
-    Formato formato;
-    ipp_t *do_driver = papplPrinterGetDriverAttributes(printer);
-    for (const OpcaoIpp &opcao : opcoes_ipp) {
-        const std::string padrao = std::string(opcao.atributo) + "-default";
-        const std::string valor =
-            valor_de(do_driver != nullptr ? ippFindAttribute(do_driver, padrao.c_str(), IPP_TAG_ZERO) : nullptr);
-        if (!valor.empty())
-            escolhe_ipp(opcao, valor, formato);
-    }
-    ippDelete(do_driver);
-    return formato;
-}
 
 const char *pagina_de_teste(pappl_printer_t *printer, char *buffer, std::size_t bufsize)
 {
