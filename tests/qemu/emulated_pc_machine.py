@@ -376,11 +376,10 @@ class Tap:
 
 class PtyTap:
     """Relays ttyS2 between the host end of its pty and the printer's socket,
-    counting the bytes towards the printer and noting the line speed (which
-    QEMU sets on the pty as the guest sets the UART) as each one is read. It
-    can stop the line after a given byte: TCOOFF on its own slave descriptor
-    stops the pty's output, so QEMU cannot send and keeps the next bytes in
-    the emulated UART, until TCOON."""
+    counting the bytes towards the printer. QEMU sets the pty's speed as the
+    guest sets the UART. It can stop the line after a given byte: TCOOFF on
+    its own slave descriptor stops the pty's output, so QEMU cannot send and
+    keeps the next bytes in the emulated UART, until TCOON."""
 
     def __init__(self, path):
         self.master, self.slave = os.openpty()
@@ -390,8 +389,8 @@ class PtyTap:
         self.listener.bind(path)
         self.listener.listen(1)
         self.to_printer = 0
-        self.speeds = []         # (byte, output speed of the line when it was read)
-        self.holds = []          # (bytes gone by, seconds): stop the line that long then
+        self.holds = []          # (bytes gone by, seconds or None): stop the line that long
+                                 # then, or until release() when None
         self.holding = False     # stopped now
         self.held = 0            # times it was stopped
         self.cond = threading.Condition()
@@ -417,6 +416,17 @@ class PtyTap:
             except (OSError, termios.error):
                 pass  # the run ended first and the pty is gone
 
+    def release(self):
+        """Ends an open-ended hold and gives the line's output speed just
+        before it. Bytes the guest queued behind the hold leave at that
+        speed: a guest that drains before it sets the line again cannot
+        change it until they are out. Sampled as bytes are read instead, a
+        late read could see the guest's next setting."""
+        with self.cond:
+            speed = termios.tcgetattr(self.master)[5]
+        self._release()
+        return speed
+
     def _from_guest(self):
         while not self.closing:
             ready, _, _ = select.select([self.master], [], [], 0.2)
@@ -426,20 +436,19 @@ class PtyTap:
                 chunk = os.read(self.master, 4096)
             except OSError:
                 break
-            speed = termios.tcgetattr(self.master)[5]
             try:
                 self.printer.sendall(chunk)
             except OSError:
                 break
             with self.cond:
-                self.speeds += [(byte, speed) for byte in chunk]
                 self.to_printer += len(chunk)
                 if self.holds and self.to_printer >= self.holds[0][0]:
                     _, seconds = self.holds.pop(0)
                     self.holding = True
                     self.held += 1
                     termios.tcflow(self.slave, termios.TCOOFF)
-                    threading.Timer(seconds, self._release).start()
+                    if seconds is not None:
+                        threading.Timer(seconds, self._release).start()
                 self.cond.notify_all()
 
     def _from_printer(self):

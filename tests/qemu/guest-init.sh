@@ -221,7 +221,7 @@ scenario_user_uart() {
 # SIGTERM while kestrup waits for a reply, the port found at 9600: the
 # printer leaves byte N (from /data/AT_FILE) unanswered and the host then
 # stops taking bytes off the line for a while, so the EOT waits in the UART.
-stop_mid_transfer() {  # scenario at_file
+stop_mid_transfer() {  # scenario at_file [release]
     s=$1
     stop_at=$(cat "/data/$2")
     stty -F /dev/ttyS2 9600 -hupcl -echo -icanon
@@ -235,9 +235,20 @@ stop_mid_transfer() {  # scenario at_file
         sleep 0.1
         n=$((n + 1))
     done
-    sleep 0.3
+    # The host says when it has stopped taking bytes off the line.
+    ready ${s}_held
     emit_text $s trigger_during "$(cat $TRIGGER)"
     kill -TERM "$pid"
+    if [ "$3" = release ]; then
+        # Once the EOT waits in the UART behind the hold, the host looks at
+        # the line's speed and lets it go.
+        n=0
+        while [ "$(uart_tx 2)" -lt $((sent_before + stop_at + 2)) ] && [ $n -lt 50 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        ready ${s}_eot
+    fi
     wait "$pid"
     status=$?
     emit_text $s trigger_after "$(cat $TRIGGER)"
@@ -247,13 +258,15 @@ stop_mid_transfer() {  # scenario at_file
     report_run $s $status
 }
 
-# The host holds the line less long than the tool's drain limit: the EOT
-# must leave at 2400, before the old settings go back.
+# The host lets the line go once the EOT waits behind its hold, well
+# inside the tool's drain limit: the EOT must leave at 2400, before the old
+# settings go back.
 scenario_sigterm() {
-    stop_mid_transfer sigterm sigterm_at
+    stop_mid_transfer sigterm sigterm_at release
 }
 
-# The host holds it far longer: the close must give up waiting and end.
+# The host holds it far past that limit: the close must give up waiting and
+# end.
 scenario_stuck() {
     stop_mid_transfer stuck stuck_at
 }

@@ -74,13 +74,12 @@ UART_PAUSE_MS = 200
 UNPLUG_AFTER = 100          # reply XOFF to this byte of the long file
 UNPLUG_SETTLE_S = 1.0       # lets the XOFF reach the tool before the unplug
 # ttyS2's SIGTERM run: the printer leaves this byte of the long file
-# unanswered, the host then stops taking bytes off the line for HOLD_S, and
-# the guest stops kestrup in the meantime, so its EOT waits in the UART
-# while the tool closes. HOLD_S stays well under the tool's drain limit
-# (2 s): the emulated machine, slow on a busy host, spends some of that
-# limit itself before the hold even starts.
+# unanswered and the host stops taking bytes off the line; the guest stops
+# kestrup in the meantime, so its EOT waits in the UART while the tool
+# closes, and the host lets the line go once the guest has seen the EOT
+# queued, well inside the tool's drain limit (2 s). The line's speed then
+# is the EOT's: no timer decides what the host sees.
 SIGTERM_AT = 60
-HOLD_S = 0.6
 # The same on a line that stays stuck well past that limit: the close must
 # give up waiting and end while the line is still held.
 STUCK_AT = 30
@@ -342,10 +341,9 @@ def check_all(table, console, reports, records, files, facts):
         table.check(s, "printer got the file up to the stop, then one EOT",
                     mine == expected and facts.get("uart2_after_sigterm") == start + len(expected),
                     f"{facts.get('uart2_after_sigterm', 0) - start} bytes, last {show(mine[-3:])}")
-        speeds = facts.get("uart2_speeds") or []
-        eot = speeds[start + len(expected) - 1] if len(speeds) >= start + len(expected) else (None, None)
-        table.check(s, "the EOT left at 2400 bit/s", eot == (EOT, termios.B2400),
-                    f"last byte {eot[0]} at speed constant {eot[1]} (B2400={termios.B2400})")
+        speed = facts.get("uart2_speed_eot")
+        table.check(s, "the EOT left at 2400 bit/s", speed == termios.B2400,
+                    f"speed constant {speed} while it waited (B2400={termios.B2400})")
         before, after = got(s, "stty_before"), got(s, "stty_after")
         table.check(s, "stty -g the same before and after", before and before == after,
                     settings_detail(before, after))
@@ -483,7 +481,7 @@ def run(args):
         # again, whose byte STUCK_AT gets none.
         "uart2": ["--echo", "0x2E", "--script", f"{sigterm_index}=-;{stuck_index}=-"],
     }
-    uart2.holds = [(sigterm_index + 1, HOLD_S), (stuck_index + 1, STUCK_HOLD_S)]
+    uart2.holds = [(sigterm_index + 1, None), (stuck_index + 1, STUCK_HOLD_S)]
 
     table = Table()
     facts = {}
@@ -534,11 +532,25 @@ def run(args):
         result("lock")
         facts["uart_after_lock"] = taps["uart"].to_printer
         result("missing")
+        def held(scenario):
+            console.wait(f"READY {scenario}_held", lambda: f"{scenario}_held" in console.ready, STEP_LIMIT_S)
+            with uart2.cond:
+                while not uart2.holding:
+                    if not uart2.cond.wait(STEP_LIMIT_S):
+                        raise Abort(f"the host never held the line for {scenario}")
+            console.send(f"go {scenario}_held")
+
         for scenario in ("trigger", "trigger_failed", "user_uart", "sigterm"):
+            if scenario == "sigterm":
+                held(scenario)
+                console.wait("READY sigterm_eot", lambda: "sigterm_eot" in console.ready, STEP_LIMIT_S)
+                facts["uart2_speed_eot"] = uart2.release()
+                console.send("go sigterm_eot")
             result(scenario)
             facts[f"uart2_after_{scenario}"] = uart2.to_printer
         facts["uart2_speed_after"] = termios.tcgetattr(uart2.master)[5]
         facts["uart2_held_sigterm"] = uart2.held
+        held("stuck")
         result("stuck")
         with uart2.cond:
             facts["stuck_ended_while_held"] = uart2.holding
@@ -572,7 +584,6 @@ def run(args):
         shut_down(qemu, qmp, console, [*taps.values(), uart2], emulators.values())
         shutil.rmtree(sockets, ignore_errors=True)
 
-    facts["uart2_speeds"] = list(uart2.speeds)
     for line in emulators:
         out = os.path.join(args.workdir, f"printer-{line}")
         reports[line] = read_report(out + ".report")
