@@ -4,23 +4,11 @@
 # backend on the PL011 and once through each tool on the FTDI adapter,
 # each under busybox's time (the guest's CPU of the run), then power off.
 # The host times the runs from its printers' timings.
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in virtio_mmio virtio_console; do
-    insmod "/lib/modules/$module.ko"
-done
-n=0
-while [ ! -e /dev/hvc0 ] && [ "$n" -lt 100 ]; do
-    sleep 0.1
-    n=$((n + 1))
-done
-exec </dev/hvc0 >/dev/hvc0 2>&1
+. /lib/guest.sh
+guest_root
+console_on_virtio
 dmesg -n 1
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
-    insmod "/lib/modules/$module.ko"
-done
+load_usb_serial
 
 echo "KESTRUP-READY bench"
 read -r -t 120 reply
@@ -34,11 +22,7 @@ report() {  # name status
 DEVICE_URI=kestrup:/dev/ttyAMA0 time -p -o /tmp/time \
     /bin/kestrup-backend 1 root bench 1 "" /data/bench.bin >/dev/null 2>&1
 report pl011 $?
-n=0
-while [ ! -e /dev/ttyUSB0 ] && [ "$n" -lt 300 ]; do
-    sleep 0.1
-    n=$((n + 1))
-done
+wait_for /dev/ttyUSB0 300
 time -p -o /tmp/time /bin/kestrup -D /dev/ttyUSB0 -f /data/bench.bin >/dev/null 2>&1
 report ftdi $?
 time -p -o /tmp/time /bin/kestrup-armhf -D /dev/ttyUSB0 -f /data/bench.bin >/dev/null 2>&1

@@ -3,26 +3,17 @@
 # sends the same file with kestrup once per line of /data/runs
 # ("name device user", user root or 1000) and reports each run's console,
 # then powers off. The host times the runs from its printers' timings.
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
+. /lib/guest.sh
+guest_root
 exec </dev/console >/dev/console 2>&1
 dmesg -n 1
-
-for m in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
-    insmod "/lib/modules/$m.ko" || echo "KESTRUP-DATA boot insmod $(printf '%s' "$m" | base64 -w 0)"
-done
+load_usb_serial
 
 echo "KESTRUP-READY bench"
 read -r -t 120 reply
 
 while read -r name device user; do
-    n=0
-    while [ ! -e "$device" ] && [ "$n" -lt 300 ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
+    wait_for "$device" 300
     # What the port has before the run: the run's own tuning is the tool's.
     tty=${device#/dev/}
     case $tty in

@@ -19,7 +19,6 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -55,38 +54,23 @@ def measure(args, size, workdir):
     sockets = tempfile.mkdtemp(prefix="kestrup-bench-board-")
     sock = {name: os.path.join(sockets, name) for name in
             ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
-    qemu = console = qmp = None
-    emulators, taps = {}, {}
+    machine = pc.Machine(workdir, args.emulator)
     try:
-        with open(workdir / "qemu.log", "wb") as qemu_log:
-            qemu = subprocess.Popen(board.board_command(qemu_bin, kernel, str(initrd), sock),
-                                    stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        deadline = time.monotonic() + 30
-        console = pc.Console(pc.connect_unix(sock["console"], deadline, qemu), str(workdir / "console.log"), False)
-        qmp = pc.Qmp(pc.connect_unix(sock["qmp"], deadline, qemu))
+        machine.boot(board.board_command(qemu_bin, kernel, str(initrd), sock), sock)
         for line, chardev in (("uart", "uart"), ("ftdi", "ftdiline")):
-            tap = taps[line] = pc.Tap(sock[f"{line}-tap"])
-            out = workdir / f"printer-{line}"
-            with open(f"{out}.log", "wb") as printer_log:
-                emulators[line] = subprocess.Popen(
-                    [str(args.emulator), "--connect", sock[f"{line}-tap"], "--baud", "2400", "--echo", "0x2E",
-                     "--timing", f"{out}.timing", "--timeout", "0"],
-                    stdin=subprocess.DEVNULL, stdout=printer_log, stderr=printer_log)
-            tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            qmp.wait_connected(chardev, line)
-        console.wait("READY bench", lambda: "bench" in console.ready, 150)
-        console.send("go bench")
+            machine.tapped_printer(line, chardev, sock, ["--baud", "2400", "--echo", "0x2E"], ("timing",))
+        console = machine.console
+        console.go("bench", 150)
         for name, _ in RUNS:
             print(f"bench: emulated board, {name}, {size} bytes", file=sys.stderr)
-            console.wait(f"RESULT {name}", lambda n=name: n in console.results, 60 + size * 0.1)
+            console.result(name, 60 + size * 0.1)
         console.wait("END", lambda: console.ended, 60)
-        qemu.wait(60)
+        machine.qemu.wait(60)
     finally:
-        pc.shut_down(qemu, qmp, console, taps.values(), emulators.values())
+        machine.shut_down()
         shutil.rmtree(sockets, ignore_errors=True)
 
-    arrivals = {line: [t * 1e6 for _, t in sorted(board.read_timing(str(workdir / f"printer-{line}.timing")).items())]
-                for line in ("uart", "ftdi")}
+    arrivals = {line: pc.read_timing(machine.out(line) + ".timing") for line in ("uart", "ftdi")}
     results = {}
     for name, _ in RUNS:
         line, skip = ("uart", 0) if name == "pl011" else ("ftdi", 0 if name == "ftdi" else size + 1)

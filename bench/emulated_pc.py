@@ -16,7 +16,6 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -46,13 +45,6 @@ def available():
     return ""
 
 
-def read_timing(path):
-    """Arrival times (µs) of every byte the printer received."""
-    if not path.exists():
-        return []
-    return [int(line.split()[1]) for line in path.read_text().splitlines() if line.strip()]
-
-
 def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
     """Boots the emulated PC once and sends a `size`-byte file per run.
     Result: {name: (arrival times of that run's bytes in µs, status, found)};
@@ -74,38 +66,24 @@ def measure(kestrup, portctl, emulator, size, workdir, log=lambda text: None):
     sock = {name: os.path.join(sockets, name) for name in
             ("console", "qmp", "uart", "ftdi", "uart-tap", "ftdi-tap")}
     qemu_cmd = pc.machine_command(qemu_bin, kernel, str(initrd), sock)
-    qemu = console = qmp = None
-    emulators, taps = {}, {}
+    machine = pc.Machine(workdir, emulator)
     try:
-        with open(workdir / "qemu.log", "wb") as qemu_log:
-            qemu = subprocess.Popen(qemu_cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        deadline = time.monotonic() + 30
-        console = pc.Console(pc.connect_unix(sock["console"], deadline, qemu),
-                                str(workdir / "console.log"), False)
-        qmp = pc.Qmp(pc.connect_unix(sock["qmp"], deadline, qemu))
+        machine.boot(qemu_cmd, sock)
         for line, chardev in (("uart", "uart1"), ("ftdi", "ftdiline")):
-            tap = taps[line] = pc.Tap(sock[f"{line}-tap"])
-            out = workdir / f"printer-{line}"
-            with open(f"{out}.log", "wb") as printer_log:
-                emulators[line] = subprocess.Popen(
-                    [str(emulator), "--connect", sock[f"{line}-tap"], "--baud", "2400", "--echo", "0x2E",
-                     "--timing", f"{out}.timing", "--report", f"{out}.report", "--timeout", "0"],
-                    stdin=subprocess.DEVNULL, stdout=printer_log, stderr=printer_log)
-            tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            qmp.wait_connected(chardev, line)
-        console.wait("READY bench", lambda: "bench" in console.ready, 120)
-        console.send("go bench")
+            machine.tapped_printer(line, chardev, sock, ["--baud", "2400", "--echo", "0x2E"], ("timing", "report"))
+        console = machine.console
+        console.go("bench", 120)
         for name, *_ in RUNS:
             log(f"bench: emulated PC, {name}, {size} bytes")
-            console.wait(f"RESULT {name}", lambda n=name: n in console.results, 60 + size * 0.1)
+            console.result(name, 60 + size * 0.1)
         console.wait("END", lambda: console.ended, 60)
-        qemu.wait(60)
+        machine.qemu.wait(60)
     finally:
-        pc.shut_down(qemu, qmp, console, taps.values(), emulators.values())
+        machine.shut_down()
         shutil.rmtree(sockets, ignore_errors=True)
 
     # Each line's printer saw its runs one after the other: split by size.
-    arrivals = {line: read_timing(workdir / f"printer-{line}.timing") for line in ("uart", "ftdi")}
+    arrivals = {line: pc.read_timing(machine.out(line) + ".timing") for line in ("uart", "ftdi")}
     taken = {"uart": 0, "ftdi": 0}
     results = {}
     for name, device, _, _ in RUNS:

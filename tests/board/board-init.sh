@@ -2,56 +2,14 @@
 # The emulated arm64 board's init: brings up its console on the virtio
 # console (the PL011 stays the printer's), loads the USB serial drivers,
 # runs the scenarios and reports what it saw, then powers off. The markers
-# are the emulated PC's (tests/qemu/guest-init.sh): READY/go, DATA in
-# base64, RESULT, END; the host decides what passes.
+# and the helpers every guest shares are in /lib/guest.sh
+# (tests/qemu/guest-lib.sh).
 
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in virtio_mmio virtio_console; do
-    insmod "/lib/modules/$module.ko"
-done
-n=0
-while [ ! -e /dev/hvc0 ] && [ "$n" -lt 100 ]; do
-    sleep 0.1
-    n=$((n + 1))
-done
-exec </dev/hvc0 >/dev/hvc0 2>&1
+. /lib/guest.sh
+guest_root
+console_on_virtio
 dmesg -n 1
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
-    insmod "/lib/modules/$module.ko" || echo "insmod $module failed"
-done
-
-RUN_LIMIT=150
-OUT=/tmp/out
-ERR=/tmp/err
-
-emit() {  # scenario key file
-    echo "KESTRUP-DATA $1 $2 $(base64 -w 0 <"$3")"
-}
-
-emit_text() {  # scenario key text
-    printf '%s' "$3" >/tmp/value
-    emit "$1" "$2" /tmp/value
-}
-
-ready() {  # scenario
-    echo "KESTRUP-READY $1"
-    if ! read -r -t 120 reply || [ "$reply" != "go $1" ]; then
-        emit_text "$1" handshake "no go: $reply"
-        return 1
-    fi
-}
-
-wait_for() {  # path tenths-of-a-second
-    n=0
-    while [ ! -e "$1" ] && [ "$n" -lt "$2" ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
-    [ -e "$1" ]
-}
+load_usb_serial
 
 # A run on PORT: its settings set to something else first, so that putting
 # them back shows; they are read before and after.

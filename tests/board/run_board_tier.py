@@ -32,9 +32,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "qemu"))
 
 import emulated_pc_machine as pc  # noqa: E402
-from emulated_pc_machine import (EOT, XOFF, XON, Abort, Console, Qmp, Tap, build_initramfs,  # noqa: E402
-                                 connect_unix, module_images, shut_down, version_key)
-from run_qemu_tier import SUMMARY, Table, read_report, settings_detail  # noqa: E402
+from emulated_pc_machine import EOT, XOFF, XON, Abort, build_initramfs, module_images, version_key  # noqa: E402
+from run_qemu_tier import SUMMARY, Table, settings_detail  # noqa: E402
 
 SKIP = 77
 # The drivers the board loads: its console's, then the adapter's.
@@ -120,18 +119,6 @@ def board_command(qemu_bin, kernel, initrd, sock):
     ]
 
 
-def read_timing(path):
-    """index -> arrival in seconds, from morvane-emu --timing."""
-    arrivals = {}
-    if os.path.exists(path):
-        with open(path) as lines:
-            for line in lines:
-                fields = line.split()
-                if len(fields) >= 2:
-                    arrivals[int(fields[0])] = int(fields[1]) / 1e6
-    return arrivals
-
-
 def check_all(table, console, reports, records, timings, data):
     whole = data + bytes([EOT])
 
@@ -176,11 +163,12 @@ def check_all(table, console, reports, records, timings, data):
 
     # The pause after every 256 bytes, on each line's first run.
     for scenario, line, base in (("pl011", "uart", 0), ("ftdi", "ftdi", 0), ("ftdi_armhf", "ftdi", len(whole))):
-        arrivals = timings.get(line, {})
+        arrivals = timings.get(line, [])
         gaps = []
         for burst_end in range(256, len(whole), 256):
-            first, second = arrivals.get(base + burst_end - 1), arrivals.get(base + burst_end)
-            gaps.append(None if first is None or second is None else round(second - first, 2))
+            second = base + burst_end
+            gaps.append(round((arrivals[second] - arrivals[second - 1]) / 1e6, 2)
+                        if second < len(arrivals) else None)
         table.check(scenario, f"pause after each 256 bytes (>= {PAUSE_AT_LEAST_S} s)",
                     gaps and all(gap is not None and gap >= PAUSE_AT_LEAST_S for gap in gaps), f"gaps {gaps}")
 
@@ -231,61 +219,40 @@ def run(args):
     }
     table = Table()
     reports, records, timings = {}, {}, {}
-    qemu = qmp = console = None
-    emulators, taps = {}, {}
+    machine = pc.Machine(args.workdir, args.emulator)
     started = time.monotonic()
     signal.signal(signal.SIGTERM, lambda number, _: (_ for _ in ()).throw(Abort(f"signal {number}")))
     try:
-        with open(os.path.join(args.workdir, "qemu.log"), "wb") as qemu_log:
-            qemu = subprocess.Popen(board_command(qemu_bin, kernel, initrd, sock),
-                                    stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        deadline = time.monotonic() + 30
-        console = Console(connect_unix(sock["console"], deadline, qemu),
-                          os.path.join(args.workdir, "console.log"), args.stream)
-        qmp = Qmp(connect_unix(sock["qmp"], deadline, qemu))
+        machine.boot(board_command(qemu_bin, kernel, initrd, sock), sock, args.stream)
         for line, chardev in (("uart", "uart"), ("ftdi", "ftdiline")):
-            tap = taps[line] = Tap(sock[f"{line}-tap"])
-            out = os.path.join(args.workdir, f"printer-{line}")
-            with open(out + ".log", "wb") as log:
-                emulators[line] = subprocess.Popen(
-                    [args.emulator, "--connect", sock[f"{line}-tap"], *printers[line],
-                     "--record", out + ".rec", "--report", out + ".report", "--timing", out + ".timing",
-                     "--timeout", str(WHOLE_RUN_S)],
-                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            qmp.wait_connected(chardev, line)
-
-        def go(scenario, limit):
-            console.wait(f"READY {scenario}", lambda: scenario in console.ready, limit)
-            console.send(f"go {scenario}")
-
-        def result(scenario):
-            console.wait(f"RESULT {scenario}", lambda: scenario in console.results, STEP_LIMIT_S)
-
-        go("pl011", BOOT_LIMIT_S)
-        result("pl011")
-        go("ftdi", STEP_LIMIT_S)
-        result("ftdi")
-        result("ftdi_armhf")
+            machine.tapped_printer(line, chardev, sock, printers[line], ("record", "report", "timing"),
+                                   WHOLE_RUN_S)
+        console = machine.console
+        console.go("pl011", BOOT_LIMIT_S)
+        console.result("pl011", STEP_LIMIT_S)
+        console.go("ftdi", STEP_LIMIT_S)
+        console.result("ftdi", STEP_LIMIT_S)
+        console.result("ftdi_armhf", STEP_LIMIT_S)
         console.wait("END", lambda: console.ended, 60)
         try:
-            qemu.wait(60)
+            machine.qemu.wait(60)
         except subprocess.TimeoutExpired:
             raise Abort("the board did not power off") from None
     except Abort as problem:
         table.check("run", "boot went through", False, str(problem))
     finally:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        shut_down(qemu, qmp, console, taps.values(), emulators.values())
+        machine.shut_down()
         shutil.rmtree(sockets, ignore_errors=True)
 
-    for line in emulators:
-        out = os.path.join(args.workdir, f"printer-{line}")
-        reports[line] = read_report(out + ".report")
-        timings[line] = read_timing(out + ".timing")
-        if os.path.exists(out + ".rec"):
-            with open(out + ".rec", "rb") as recording:
-                records[line] = recording.read()
+    for line in machine.emulators:
+        out = machine.out(line)
+        reports[line] = pc.read_report(out + ".report")
+        timings[line] = pc.read_timing(out + ".timing")
+        record = pc.read_record(out + ".rec")
+        if record is not None:
+            records[line] = record
+    console = machine.console
     if console is not None:
         check_all(table, console, reports, records, timings, files["board.bin"])
     table.print()

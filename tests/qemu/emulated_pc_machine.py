@@ -126,7 +126,7 @@ def cpio_newc(entries):
 
 def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None, programs=None):
     """The guest's root: `init` (default guest-init.sh beside this script)
-    as /init, the programs (portctl may be None; `programs` maps more
+    as /init and the helpers it sources as /lib/guest.sh, the programs (portctl may be None; `programs` maps more
     names under /bin to their files), the drivers and `files` under /data."""
     def read(name):
         with open(name, "rb") as source:
@@ -139,6 +139,7 @@ def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None, 
     # The kernel opens it for init's standard streams before devtmpfs is up.
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
     entries += [("init", program, read(init or os.path.join(here, "guest-init.sh")), (0, 0)),
+                ("lib/guest.sh", stat.S_IFREG | 0o644, read(os.path.join(here, "guest-lib.sh")), (0, 0)),
                 ("bin/busybox", program, read(busybox), (0, 0)),
                 ("bin/kestrup", program, read(kestrup), (0, 0))]
     if portctl is not None:
@@ -248,6 +249,14 @@ class Console:
 
     def send(self, line):
         self.sock.sendall(line.encode() + b"\n")
+
+    def go(self, scenario, limit):
+        """Answers the guest's READY for `scenario` once it comes."""
+        self.wait(f"READY {scenario}", lambda: scenario in self.ready, limit)
+        self.send(f"go {scenario}")
+
+    def result(self, scenario, limit):
+        self.wait(f"RESULT {scenario}", lambda: scenario in self.results, limit)
 
     def close(self):
         try:
@@ -498,22 +507,98 @@ def stop_process(process, grace=5.0):
 
 # ------------------------------------------------------------ the boot
 
-def shut_down(qemu, qmp, console, taps, emulators):
-    """Stops QEMU and closes what talked to it. With QEMU gone the printers'
-    lines have closed: they write their files and end by themselves; a stuck
-    one is stopped."""
-    stop_process(qemu)
-    if qmp is not None:
-        qmp.close()
-    if console is not None:
-        console.close()
-    for tap in taps:
-        tap.close()
-    for emulator in emulators:
-        try:
-            emulator.wait(10)
-        except subprocess.TimeoutExpired:
-            stop_process(emulator)
+# The printer emulator's output files, by the option that asks for each.
+PRINTER_FILES = {"record": ".rec", "report": ".report", "timing": ".timing"}
+
+
+class Machine:
+    """One run of an emulated machine: QEMU, its console and QMP, the
+    printers on its lines and the taps between them, all logging into
+    `workdir`. shut_down ends whatever of it had started."""
+
+    def __init__(self, workdir, emulator):
+        self.workdir = str(workdir)
+        self.emulator = str(emulator)
+        self.qemu = self.console = self.qmp = None
+        self.taps, self.emulators = {}, {}
+
+    def boot(self, command, sock, stream=False):
+        with open(os.path.join(self.workdir, "qemu.log"), "wb") as log:
+            self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        deadline = time.monotonic() + 30
+        self.console = Console(connect_unix(sock["console"], deadline, self.qemu),
+                               os.path.join(self.workdir, "console.log"), stream)
+        self.qmp = Qmp(connect_unix(sock["qmp"], deadline, self.qemu))
+
+    def out(self, line):
+        """Where `line`'s printer writes: printer-LINE.log, .rec, .report, .timing."""
+        return os.path.join(self.workdir, f"printer-{line}")
+
+    def printer(self, line, tap_path, arguments, files=(), timeout=0):
+        """Starts the printer emulator for `line`, connecting to `tap_path`,
+        writing the PRINTER_FILES named in `files`."""
+        out = self.out(line)
+        command = [self.emulator, "--connect", tap_path, *arguments]
+        for option in files:
+            command += [f"--{option}", out + PRINTER_FILES[option]]
+        with open(out + ".log", "wb") as log:
+            self.emulators[line] = subprocess.Popen([*command, "--timeout", str(timeout)],
+                                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        return self.emulators[line]
+
+    def tapped_printer(self, line, chardev, sock, arguments, files=(), timeout=0):
+        """A printer on QEMU's socket line sock[line] through a Tap at
+        sock[line-tap], once QEMU says its chardev is connected."""
+        tap = self.taps[line] = Tap(sock[f"{line}-tap"])
+        self.printer(line, sock[f"{line}-tap"], arguments, files, timeout)
+        tap.attach(sock[line], time.monotonic() + 30, self.qemu, self.emulators[line])
+        self.qmp.wait_connected(chardev, line)
+        return tap
+
+    def shut_down(self, more_taps=()):
+        """Stops QEMU and closes what talked to it. With QEMU gone the
+        printers' lines have closed: they write their files and end by
+        themselves; a stuck one is stopped."""
+        stop_process(self.qemu)
+        if self.qmp is not None:
+            self.qmp.close()
+        if self.console is not None:
+            self.console.close()
+        for tap in [*self.taps.values(), *more_taps]:
+            tap.close()
+        for emulator in self.emulators.values():
+            try:
+                emulator.wait(10)
+            except subprocess.TimeoutExpired:
+                stop_process(emulator)
+
+
+def read_report(path):
+    """key -> value of morvane-emu --report."""
+    report = {}
+    if os.path.exists(path):
+        with open(path) as lines:
+            for line in lines:
+                key, _, value = line.strip().partition("=")
+                report[key] = value
+    return report
+
+
+def read_timing(path):
+    """Arrival times in µs of every byte the printer received, in order,
+    from morvane-emu --timing."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as lines:
+        return [int(line.split()[1]) for line in lines if len(line.split()) >= 2]
+
+
+def read_record(path):
+    """The bytes a printer received (morvane-emu --record), or None."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as recording:
+        return recording.read()
 
 
 def machine_command(qemu_bin, kernel, initrd, sock, more_serial=()):

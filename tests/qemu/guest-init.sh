@@ -1,46 +1,13 @@
 #!/bin/busybox sh
 # The emulated PC's init: loads the USB serial drivers, runs the scenarios one
 # after the other and reports what it saw on the console, then powers off.
-#
-# It only gathers facts; the host decides what passes. Everything it reports
-# is one console line starting with a marker:
-#   KESTRUP-READY name          waits for the host's "go name" (the host has
-#                               put a printer on the line by then)
-#   KESTRUP-DATA name key b64   a value (a file, a command's output), base64
-#   KESTRUP-RESULT name status=N   kestrup's exit status; ends the scenario
-#   KESTRUP-END                 all scenarios ran
-# Base64 because the console's line discipline would rewrite \r and \n.
+# The markers and the helpers every guest shares are in /lib/guest.sh.
 
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
+. /lib/guest.sh
+guest_root
 exec </dev/console >/dev/console 2>&1
 # Keep the kernel's own lines out of the markers.
 dmesg -n 1
-
-# Every kestrup run is bounded here too, so a stuck run shows up as a 143
-# instead of a guest that never powers off.
-RUN_LIMIT=150
-OUT=/tmp/out
-ERR=/tmp/err
-
-emit() {  # scenario key file
-    echo "KESTRUP-DATA $1 $2 $(base64 -w 0 <"$3")"
-}
-
-emit_text() {  # scenario key text
-    printf '%s' "$3" >/tmp/value
-    emit "$1" "$2" /tmp/value
-}
-
-ready() {  # scenario
-    echo "KESTRUP-READY $1"
-    if ! read -r -t 120 reply || [ "$reply" != "go $1" ]; then
-        echo "KESTRUP-DATA $1 handshake $(printf '%s' "no go: $reply" | base64 -w 0)"
-        return 1
-    fi
-}
 
 # The modem lines the 16550A driver holds for ttyS1 (its line of
 # /proc/tty/driver/serial, which reads them without opening the port).
@@ -67,15 +34,6 @@ sample_while() {  # pid file out
     done
 }
 
-wait_for() {  # path tenths-of-a-second
-    n=0
-    while [ ! -e "$1" ] && [ "$n" -lt "$2" ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
-    [ -e "$1" ]
-}
-
 kestrup_run() {  # args...
     timeout "$RUN_LIMIT" /bin/kestrup "$@" >"$OUT" 2>"$ERR"
 }
@@ -100,18 +58,8 @@ sampled_run() {  # scenario key file runner args...
     emit "$scenario" "$key" /tmp/samples_seen
 }
 
-report_run() {  # scenario status
-    emit "$1" stdout "$OUT"
-    emit "$1" stderr "$ERR"
-    echo "KESTRUP-RESULT $1 status=$2"
-}
-
 load_drivers() {
-    for m in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
-        if ! insmod "/lib/modules/$m.ko"; then
-            echo "KESTRUP-DATA boot insmod $(printf '%s' "$m failed" | base64 -w 0)"
-        fi
-    done
+    load_usb_serial
     emit_text boot kernel "$(uname -r)"
     emit boot modules /proc/modules
     emit boot serial /proc/tty/driver/serial

@@ -43,9 +43,8 @@ import termios
 import time
 
 import emulated_pc_machine as pc
-from emulated_pc_machine import (EOT, XOFF, XON, Abort, Console, PtyTap, Qmp, Tap, build_initramfs,
-                                 connect_unix, fail_setup, limited, machine_command, module_images,
-                                 pick_kernel, shut_down)
+from emulated_pc_machine import (EOT, XOFF, XON, Abort, Machine, PtyTap, build_initramfs, fail_setup,
+                                 limited, machine_command, module_images, pick_kernel, read_record, read_report)
 
 # The console texts the checks look for, as the tool prints them.
 LOCKED_ERR = b"Another process has locked the comport.: Resource temporarily unavailable"
@@ -146,16 +145,6 @@ def test_files():
 
 
 # ------------------------------------------------------------ the checks
-
-def read_report(path):
-    report = {}
-    if os.path.exists(path):
-        with open(path) as lines:
-            for line in lines:
-                key, _, value = line.strip().partition("=")
-                report[key] = value
-    return report
-
 
 class Table:
     def __init__(self):
@@ -486,52 +475,16 @@ def run(args):
     table = Table()
     facts = {}
     reports, records = {}, {}
-    qemu = None
-    emulators = {}
-    taps = {}
-    console = qmp = None
+    machine = Machine(args.workdir, args.emulator)
     started = time.monotonic()
     try:
-        with open(os.path.join(args.workdir, "qemu.log"), "wb") as qemu_log:
-            qemu = subprocess.Popen(qemu_cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        deadline = time.monotonic() + 30
-        console = Console(connect_unix(sock["console"], deadline, qemu),
-                          os.path.join(args.workdir, "console.log"), args.stream)
-        qmp = Qmp(connect_unix(sock["qmp"], deadline, qemu))
+        machine.boot(qemu_cmd, sock, args.stream)
+        console, qmp = machine.console, machine.qmp
+        taps = {line: machine.tapped_printer(line, chardev, sock, printers[line], ("record", "report"), 280)
+                for line, chardev in (("uart", "uart1"), ("ftdi", "ftdiline"))}
+        uart2.attach(time.monotonic() + 30,
+                     machine.printer("uart2", sock["uart2-tap"], printers["uart2"], ("record", "report"), 280))
 
-        for line, chardev in (("uart", "uart1"), ("ftdi", "ftdiline")):
-            tap = taps[line] = Tap(sock[f"{line}-tap"])
-            out = os.path.join(args.workdir, f"printer-{line}")
-            with open(out + ".log", "wb") as log:
-                emulators[line] = subprocess.Popen(
-                    [args.emulator, "--connect", sock[f"{line}-tap"],
-                     *printers[line], "--record", out + ".rec", "--report", out + ".report",
-                     "--timeout", "280"],
-                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            tap.attach(sock[line], time.monotonic() + 30, qemu, emulators[line])
-            qmp.wait_connected(chardev, line)
-        out = os.path.join(args.workdir, "printer-uart2")
-        with open(out + ".log", "wb") as log:
-            emulators["uart2"] = subprocess.Popen(
-                [args.emulator, "--connect", sock["uart2-tap"],
-                 *printers["uart2"], "--record", out + ".rec", "--report", out + ".report",
-                 "--timeout", "280"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        uart2.attach(time.monotonic() + 30, emulators["uart2"])
-
-        def go(scenario, limit):
-            console.wait(f"READY {scenario}", lambda: scenario in console.ready, limit)
-            console.send(f"go {scenario}")
-
-        def result(scenario):
-            console.wait(f"RESULT {scenario}", lambda: scenario in console.results, STEP_LIMIT_S)
-
-        go("uart", BOOT_LIMIT_S)
-        result("uart")
-        facts["uart_sent"] = taps["uart"].to_printer
-        result("lock")
-        facts["uart_after_lock"] = taps["uart"].to_printer
-        result("missing")
         def held(scenario):
             console.wait(f"READY {scenario}_held", lambda: f"{scenario}_held" in console.ready, STEP_LIMIT_S)
             with uart2.cond:
@@ -540,39 +493,45 @@ def run(args):
                         raise Abort(f"the host never held the line for {scenario}")
             console.send(f"go {scenario}_held")
 
+        console.go("uart", BOOT_LIMIT_S)
+        console.result("uart", STEP_LIMIT_S)
+        facts["uart_sent"] = taps["uart"].to_printer
+        console.result("lock", STEP_LIMIT_S)
+        facts["uart_after_lock"] = taps["uart"].to_printer
+        console.result("missing", STEP_LIMIT_S)
         for scenario in ("trigger", "trigger_failed", "user_uart", "sigterm"):
             if scenario == "sigterm":
                 held(scenario)
                 console.wait("READY sigterm_eot", lambda: "sigterm_eot" in console.ready, STEP_LIMIT_S)
                 facts["uart2_speed_eot"] = uart2.release()
                 console.send("go sigterm_eot")
-            result(scenario)
+            console.result(scenario, STEP_LIMIT_S)
             facts[f"uart2_after_{scenario}"] = uart2.to_printer
         facts["uart2_speed_after"] = termios.tcgetattr(uart2.master)[5]
         facts["uart2_held_sigterm"] = uart2.held
         held("stuck")
-        result("stuck")
+        console.result("stuck", STEP_LIMIT_S)
         with uart2.cond:
             facts["stuck_ended_while_held"] = uart2.holding
             facts["uart2_held_stuck"] = uart2.held
 
-        go("ftdi", STEP_LIMIT_S)
-        result("ftdi")
+        console.go("ftdi", STEP_LIMIT_S)
+        console.result("ftdi", STEP_LIMIT_S)
         facts["ftdi_sent"] = taps["ftdi"].to_printer
-        result("ftdi_user")
+        console.result("ftdi_user", STEP_LIMIT_S)
         facts["ftdi_user_sent"] = taps["ftdi"].to_printer
 
-        go("unplug", STEP_LIMIT_S)
+        console.go("unplug", STEP_LIMIT_S)
         ftdi = taps["ftdi"]
         ftdi.wait("XOFF to the unplugged run", lambda: ftdi.xoffs_to_guest >= 1, STEP_LIMIT_S)
         time.sleep(UNPLUG_SETTLE_S)
         answer = qmp.command("device_del", id="ftdi")
         facts["device_del"] = answer.get("return", answer.get("error"))
-        result("unplug")
+        console.result("unplug", STEP_LIMIT_S)
 
         console.wait("END", lambda: console.ended, SHUTDOWN_LIMIT_S)
         try:
-            facts["qemu_status"] = qemu.wait(max(0.1, limited(SHUTDOWN_LIMIT_S) - time.monotonic()))
+            facts["qemu_status"] = machine.qemu.wait(max(0.1, limited(SHUTDOWN_LIMIT_S) - time.monotonic()))
         except subprocess.TimeoutExpired:
             raise Abort("the guest did not power off") from None
     except Abort as problem:
@@ -581,16 +540,16 @@ def run(args):
         # A second signal must not cut the cleanup short.
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        shut_down(qemu, qmp, console, [*taps.values(), uart2], emulators.values())
+        machine.shut_down([uart2])
         shutil.rmtree(sockets, ignore_errors=True)
 
-    for line in emulators:
-        out = os.path.join(args.workdir, f"printer-{line}")
-        reports[line] = read_report(out + ".report")
-        if os.path.exists(out + ".rec"):
-            with open(out + ".rec", "rb") as recording:
-                records[line] = recording.read()
+    for line in machine.emulators:
+        reports[line] = read_report(machine.out(line) + ".report")
+        record = read_record(machine.out(line) + ".rec")
+        if record is not None:
+            records[line] = record
 
+    console = machine.console
     if console is not None:
         check_all(table, console, reports, records, files, facts)
     table.print()
