@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -291,5 +292,15 @@ int fecha_entrega(Entrega &entrega, int paginas)
 }
 
 #pragma GCC diagnostic pop
+
+int roda_filtro(int (*filtra)(int, char *[]), int argc, char *argv[])
+{
+    try {
+        return filtra(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs(texto_driver::erro_memoria, stderr);
+        return filtro_falhou;
+    }
+}
 
 }  // namespace morvane::driver

@@ -25,6 +25,12 @@ inline constexpr std::size_t tamanho_do_bloco = std::size_t{64} * 1024;
 inline constexpr int filtro_ok = 0;
 inline constexpr int filtro_falhou = 1;
 
+// A filter's main: runs `filtra`. A document may be anything anyone sent to
+// the queue, and poppler allocates with new as well: one too big for the
+// memory there is ends the job with its ERROR: line and filtro_falhou, never
+// an abort.
+int roda_filtro(int (*filtra)(int, char *[]), int argc, char *argv[]);
+
 struct Trabalho {
     const char *arquivo = nullptr;  // argv[6], or standard input
     int copias = 1;

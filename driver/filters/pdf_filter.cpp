@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -74,13 +73,5 @@ int filtra(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    using namespace morvane::driver;
-    // poppler allocates with new as well: a document too big for the
-    // memory there is ends here, with its ERROR:, not in an abort.
-    try {
-        return filtra(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fputs(texto_driver::erro_memoria, stderr);
-        return filtro_falhou;
-    }
+    return morvane::driver::roda_filtro(morvane::driver::filtra, argc, argv);
 }

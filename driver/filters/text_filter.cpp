@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "driver/text/codepage.h"
@@ -115,13 +114,5 @@ int filtra(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    using namespace morvane::driver;
-    // A document may be anything anyone sent to the queue: whatever it
-    // takes, the job ends with a line that says why, never an abort.
-    try {
-        return filtra(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fputs(texto_driver::erro_memoria, stderr);
-        return filtro_falhou;
-    }
+    return morvane::driver::roda_filtro(morvane::driver::filtra, argc, argv);
 }
