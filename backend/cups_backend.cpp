@@ -59,8 +59,7 @@ bool passageiro(int motivo)
 {
     // Missing (adapter unplugged, not there yet) or locked by another
     // program: both go away by themselves.
-    return motivo == ENOENT || motivo == ENODEV || motivo == ENXIO || motivo == EAGAIN ||
-           motivo == EWOULDBLOCK || motivo == EBUSY;
+    return dispositivo_ausente(motivo) || porta_travada(motivo);
 }
 
 // One try's port: the URI's own, or where its link leads now.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backend/cups_report.h"
+#include "core/line.h"
 #include "core/signals.h"
 #include "texts/catalogue.h"
 
@@ -21,9 +22,8 @@ const char *classe_do_trabalho()
 
 void cups_para_a_classe(const char *caminho, int motivo, const char *classe)
 {
-    const bool travada = motivo == EWOULDBLOCK || motivo == EAGAIN || motivo == EBUSY;
     std::fprintf(stderr, "%s", texto::cups_conectado);
-    std::fprintf(stderr, travada ? texto::cups_classe_travada_fmt : texto::cups_classe_ausente_fmt, caminho,
+    std::fprintf(stderr, porta_travada(motivo) ? texto::cups_classe_travada_fmt : texto::cups_classe_ausente_fmt, caminho,
                  std::strerror(motivo), mostravel(classe).c_str());
 }
 

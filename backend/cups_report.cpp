@@ -216,8 +216,7 @@ void cups_conectado_pela_ligacao(const char *caminho, const std::string &ligacao
 
 void cups_aguardando(const char *caminho, int motivo, unsigned segundos)
 {
-    const bool travada = motivo == EWOULDBLOCK || motivo == EAGAIN || motivo == EBUSY;
-    std::fprintf(stderr, travada ? texto::cups_porta_travada_fmt : texto::cups_porta_ausente_fmt, caminho,
+    std::fprintf(stderr, porta_travada(motivo) ? texto::cups_porta_travada_fmt : texto::cups_porta_ausente_fmt, caminho,
                  std::strerror(motivo), segundos);
 }
 

@@ -104,9 +104,9 @@ void dica_porta(const char *caminho, int motivo)
 {
     if (motivo == EACCES || motivo == EPERM)
         dica_permissao(caminho);
-    else if (motivo == ENOENT || motivo == ENODEV || motivo == ENXIO)
+    else if (core::dispositivo_ausente(motivo))
         dica_inexistente(caminho);
-    else if (motivo == EAGAIN || motivo == EWOULDBLOCK || motivo == EBUSY)
+    else if (core::porta_travada(motivo))
         // The lock another program holds: said as the backend says it.
         std::printf(texto::dica_porta_ocupada_fmt, caminho);
 }

@@ -8,11 +8,8 @@ void espera_apos_eot(int porta, const Parada &parada)
 {
     // A stop skips the wait or cuts it short: the file went out all the same.
     // On the port nothing but a hang-up wakes it: the printer's answers wait
-    // in the driver for whoever reads next.
-    if (porta < 0)
-        dorme(static_cast<int>(espera_final) * 1000, parada);
-    else
-        espera_ate(porta, 0, agora_ms() + static_cast<long long>(espera_final) * 1000, parada);
+    // in the driver for whoever reads next. Without a port, the time alone.
+    espera_ate(porta, 0, agora_ms() + static_cast<long long>(espera_final) * 1000, parada);
 }
 
 FimDasCopias envia_copias(std::FILE *arquivo, int porta, const Relato &relato, const Copias &copias,

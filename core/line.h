@@ -5,6 +5,7 @@
 #ifndef KESTRUP_LINE_H
 #define KESTRUP_LINE_H
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ inline constexpr int portas_aceitas[] = {0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 2
 // The port number of `valor` when it is exactly one of the accepted device
 // paths, else -1.
 int porta_de(const char *valor);
+
+// Why an open failed (its errno), as every front end tells it: another
+// program holds the port's lock, or no device is behind the name (an adapter
+// unplugged, or not there yet).
+inline bool porta_travada(int motivo)
+{
+    return motivo == EWOULDBLOCK || motivo == EAGAIN || motivo == EBUSY;
+}
+inline bool dispositivo_ausente(int motivo)
+{
+    return motivo == ENOENT || motivo == ENODEV || motivo == ENXIO;
+}
 
 // The accepted device paths, each after a blank, as the hints and the
 // backend list them.
