@@ -73,9 +73,7 @@ int porta_da_uri(pappl_device_t *device, const char *uri)
         papplDeviceError(device, texto_app::uri_invalida_fmt, uri);
         return -1;
     }
-    if (dispositivo.ligacao.empty())
-        return dispositivo.porta;
-    const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
+    const Resolucao resolucao = resolve_dispositivo(dispositivo);
     switch (resolucao.destino) {
     case Destino::porta: return resolucao.porta;
     case Destino::ausente: papplDeviceError(device, texto_app::ligacao_ausente_fmt, dispositivo.ligacao.c_str()); break;

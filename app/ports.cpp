@@ -32,9 +32,7 @@ std::string identidade_da_porta(const char *uri)
     Dispositivo dispositivo;
     if (uri == nullptr || !dispositivo_da_uri(uri, dispositivo))
         return "";
-    if (dispositivo.ligacao.empty())
-        return "porta " + std::to_string(dispositivo.porta);
-    const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
+    const Resolucao resolucao = resolve_dispositivo(dispositivo);
     if (resolucao.destino == Destino::porta)
         return "porta " + std::to_string(resolucao.porta);
     return "ligação " + dispositivo.ligacao;

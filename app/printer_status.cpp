@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "texts/catalogue.h"
 #include "app/state.h"
 #include "core/device_uri.h"
+#include "core/discovery.h"
 #include "core/stable_names.h"
 #include "serial/rs232.h"
 
@@ -16,12 +15,6 @@ namespace kestrup::app {
 using namespace kestrup::core;
 
 namespace {
-
-bool existe(int porta)
-{
-    struct stat info = {};
-    return stat(comports[porta], &info) == 0;
-}
 
 void junta_id(pappl_printer_t *printer, void *dados)
 {
@@ -47,12 +40,9 @@ int porta_agora(const char *uri, std::string *caminho)
     Dispositivo dispositivo;
     if (uri == nullptr || !dispositivo_da_uri(uri, dispositivo))
         return -1;
-    int porta = dispositivo.porta;
-    if (!dispositivo.ligacao.empty()) {
-        const Resolucao resolucao = resolve_ligacao_da_uri(dispositivo.ligacao);
-        porta = resolucao.destino == Destino::porta ? resolucao.porta : -1;
-    }
-    if (porta < 0 || !existe(porta))
+    const Resolucao resolucao = resolve_dispositivo(dispositivo);
+    const int porta = resolucao.destino == Destino::porta ? resolucao.porta : -1;
+    if (porta < 0 || !porta_existe(porta))
         return -1;
     if (caminho != nullptr)
         *caminho = comports[porta];

@@ -32,4 +32,14 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
 
 Resolucao resolve_ligacao_da_uri(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_linux_de); }
 
+Resolucao resolve_dispositivo(const Dispositivo &dispositivo)
+{
+    if (!dispositivo.ligacao.empty())
+        return resolve_ligacao_da_uri(dispositivo.ligacao);
+    Resolucao resolucao;
+    resolucao.destino = Destino::porta;
+    resolucao.porta = dispositivo.porta;
+    return resolucao;
+}
+
 }  // namespace kestrup::core

@@ -24,6 +24,10 @@ bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo);
 // Where the URI's link leads now, among the same ports.
 Resolucao resolve_ligacao_da_uri(const std::string &ligacao);
 
+// Where the device leads now: the port it names itself, or where its link
+// leads (resolve_ligacao_da_uri).
+Resolucao resolve_dispositivo(const Dispositivo &dispositivo);
+
 }  // namespace kestrup::core
 
 #endif

@@ -122,12 +122,6 @@ std::string atributo_tty(const char *tty, const char *atributo)
     return caminho;
 }
 
-bool existe(int porta)
-{
-    struct stat info = {};
-    return stat(comports[porta], &info) == 0;
-}
-
 // What a USB adapter says of itself: its USB device's strings, two levels
 // up from the port's device (interface, then device).
 struct Adaptador {
@@ -206,7 +200,7 @@ bool e_usb(int porta)
 // other port's node (a board's PL011, a bound rfcomm) only when its device is.
 bool tem_dispositivo(int porta)
 {
-    if (!existe(porta))
+    if (!porta_existe(porta))
         return false;
     return std::strncmp(comports[porta], "/dev/ttyS", 9) != 0 || tem_uart(porta);
 }
@@ -229,7 +223,7 @@ void descobre_portas(const Achado &achou)
     const std::vector<Ligacao> por_id = ligacoes_em(diretorios_estaveis[0]);
     const std::vector<Ligacao> por_caminho = ligacoes_em(diretorios_estaveis[1]);
     for (int porta = 0; porta < portas_linux; ++porta) {
-        if (e_usb(porta) && existe(porta))
+        if (e_usb(porta) && porta_existe(porta))
             descobre_adaptador(porta, por_id, por_caminho, achou);
     }
     for (int porta = 0; porta < portas_linux; ++porta) {
@@ -242,6 +236,12 @@ void descobre_portas(const Achado &achou)
             achou(ligacao, formata(texto::cups_info_placa_fmt, ligacao, dev));
         achou(dev, formata(console(porta) ? texto::cups_info_console_fmt : texto::cups_info_porta_fmt, dev));
     }
+}
+
+bool porta_existe(int porta)
+{
+    struct stat info = {};
+    return stat(comports[porta], &info) == 0;
 }
 
 bool e_console_do_sistema(const char *caminho)

@@ -18,6 +18,10 @@ namespace kestrup::core {
 using Achado = std::function<void(const char *caminho, const std::string &info)>;
 void descobre_portas(const Achado &achou);
 
+// Whether the device path of `porta` is there now (an adapter may come and
+// go).
+bool porta_existe(int porta);
+
 // Whether `caminho` (an accepted device path) is a console of the system's:
 // the printer application leaves it out of its list, whose entries show
 // no info text to warn of it.
