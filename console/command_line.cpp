@@ -41,7 +41,7 @@ bool toma_porta(const char *valor)
     if (cport_nr >= 0)
         return true;
     if (nome_estavel(valor)) {
-        const Resolucao resolucao = resolve_ligacao(valor);
+        const Resolucao resolucao = resolve_ligacao(valor, porta_de);
         switch (resolucao.destino) {
         case Destino::porta: cport_nr = resolucao.porta; ligacao_porta = valor; return true;
         // The adapter is not plugged in: as for a port that is not there,

@@ -16,8 +16,8 @@ namespace kestrup::core {
 
 inline constexpr int cport_padrao = 18;  // /dev/ttyUSB2
 
-// The port numbers a user may name (-D, the backend's URI), in the order
-// they are offered.
+// The port numbers the tool's -D accepts, in the order they are offered
+// (a device URI reaches more: linux_ports.h).
 inline constexpr int portas_aceitas[] = {0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 21};
 
 // The port number of `valor` when it is exactly one of the accepted device
@@ -36,8 +36,8 @@ inline bool dispositivo_ausente(int motivo)
     return motivo == ENOENT || motivo == ENODEV || motivo == ENXIO;
 }
 
-// The accepted device paths, each after a blank, as the hints and the
-// backend list them.
+// The accepted device paths, each after a blank, as the console's hints
+// list them.
 inline std::string nomes_aceitos()
 {
     std::string nomes;

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/line.h"
 
 namespace kestrup::core {
 
@@ -128,7 +127,6 @@ bool nome_estavel(const char *caminho)
     return false;
 }
 
-Resolucao resolve_ligacao(const std::string &ligacao) { return resolve_ligacao(ligacao, porta_de); }
 
 Resolucao resolve_ligacao(const std::string &ligacao, int (*porta_aceita)(const char *))
 {

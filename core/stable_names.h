@@ -41,9 +41,9 @@ struct Resolucao {
 // kernel would, through at most 40 links, each name at most NAME_MAX bytes
 // and the path under PATH_MAX. It opens nothing: it looks (lstat, readlink).
 // It stops on an accepted device path reached as the last component: that
-// name is the port's table entry, whatever the node behind it is.
-Resolucao resolve_ligacao(const std::string &ligacao);
-// The same, with the ports `porta_aceita` knows (porta_de, line.h, above).
+// name is the port's table entry, whatever the node behind it is. The
+// accepted paths are those `porta_aceita` knows (porta_de, line.h, for the
+// tool's -D; porta_linux_de, linux_ports.h, for a device URI).
 Resolucao resolve_ligacao(const std::string &ligacao, int (*porta_aceita)(const char *));
 
 }  // namespace kestrup::core
