@@ -17,19 +17,7 @@ bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, Formato &formato
     return false;
 }
 
-const char *padrao_ipp(const OpcaoIpp &opcao)
-{
-    const Formato inicial;
-    for (int i = 0; i < opcao.quantas; ++i) {
-        Formato formato;
-        if (!escolhe(opcao.opcao, opcao.escolhas[i].ppd, formato))
-            continue;
-        if (formato.codificacao == inicial.codificacao && formato.colunas == inicial.colunas &&
-            formato.fim_de_linha == inicial.fim_de_linha && formato.quebra == inicial.quebra)
-            return opcao.escolhas[i].palavra;
-    }
-    return opcao.escolhas[0].palavra;
-}
+const char *padrao_ipp(const OpcaoIpp &opcao) { return opcao.escolhas[opcao.padrao].palavra; }
 
 std::string valor_de(ipp_attribute_t *atributo)
 {

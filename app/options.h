@@ -30,8 +30,8 @@ inline constexpr const auto &opcoes_ipp = morvane::driver::opcoes_da_tabela;
 // Sets `formato` for `valor` of the option; false when it is no choice of it.
 bool escolhe_ipp(const OpcaoIpp &opcao, std::string_view valor, morvane::driver::Formato &formato);
 
-// The IPP keyword of the driver's default for `opcao`: the choice that
-// leaves a default Formato as it is.
+// The IPP keyword of the driver's default for `opcao`, as the table marks
+// it (the choice that leaves a default Formato as it is).
 const char *padrao_ipp(const OpcaoIpp &opcao);
 
 // An attribute's value as a keyword or an integer's digits; "" when it is
