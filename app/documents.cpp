@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "driver/pdf/pdf_job.h"
 #include "driver/pdf/pdf_text.h"
 #include "driver/text/codepage.h"
+#include "driver/text/held_text.h"
 #include "driver/text/layout.h"
 #include "driver/text/options.h"
 #include "driver/text/page_ranges.h"
@@ -45,9 +47,6 @@ namespace {
 // the job, which a user prints again (PAPPL has no queue policy to retry).
 inline constexpr Paciencia paciencia = {.espera_a_impressora = true, .desiste_apos = 10};
 
-struct FechaArquivo {
-    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
-};
 using Arquivo = std::unique_ptr<std::FILE, FechaArquivo>;
 
 // The driver's texts are CUPS lines ("ERROR: ...\n"): the message alone.
@@ -150,7 +149,7 @@ struct Conversao {
     std::uintmax_t bytes = 0;
     std::string erro;                 // the document refused (the driver's line)
     std::vector<std::string> avisos;  // the driver's warnings
-    int erro_leitura = 0;             // errno of a failure to read the document or to write the copies
+    int erro_leitura = 0;             // errno of a failure to read the document or to keep text aside
 
     explicit Conversao(int copias_do_trabalho)
     {
@@ -213,44 +212,6 @@ struct Conversao {
     }
 };
 
-// What a text gave before anything that shows (blank lines, page breaks):
-// a document that is nothing else sends nothing, so it waits in memory, and
-// past some size in a temporary file, until something shows.
-struct Retido {
-    static constexpr std::size_t em_memoria = std::size_t{1} << 20;
-    std::string memoria;
-    Arquivo arquivo;
-
-    bool retem(std::string_view texto)
-    {
-        memoria += texto;
-        if (memoria.size() < em_memoria)
-            return true;
-        if (arquivo == nullptr)
-            arquivo.reset(std::tmpfile());
-        if (arquivo == nullptr || std::fwrite(memoria.data(), 1, memoria.size(), arquivo.get()) != memoria.size())
-            return false;
-        memoria.clear();
-        return true;
-    }
-    bool solta(Conversao &conversao)
-    {
-        if (arquivo != nullptr) {
-            std::rewind(arquivo.get());
-            char bloco[65536];
-            while (const std::size_t n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) {
-                if (!conversao.escreve(std::string_view(bloco, n)))
-                    return false;
-            }
-            arquivo.reset();
-        }
-        const bool ok = conversao.escreve(memoria);
-        memoria.clear();
-        memoria.shrink_to_fit();
-        return ok;
-    }
-};
-
 // A text document, a block at a time.
 void converte_texto_de(Conversao &conversao, int documento, const Formato &formato)
 {
@@ -258,9 +219,12 @@ void converte_texto_de(Conversao &conversao, int documento, const Formato &forma
     Retido retido;
     std::string feito;
     const auto passa = [&] {
-        const bool ok = !texto.imprimiu ? retido.retem(feito) : retido.solta(conversao) && conversao.escreve(feito);
-        feito.clear();
-        return ok;
+        if (morvane::driver::passa(texto.imprimiu, retido, feito,
+                                   [&conversao](std::string_view pedaco) { return conversao.escreve(pedaco); }))
+            return true;
+        if (retido.erro != 0)
+            conversao.erro_leitura = retido.erro;
+        return false;
     };
     std::string bloco(65536, '\0');
     for (;;) {
@@ -320,7 +284,15 @@ bool imprime_convertido(pappl_job_t *job, pappl_device_t *device, const Formato 
         return false;
     }
     conversao.comeca([documento, &converte](Conversao &c) {
-        converte(c, documento);
+        // poppler allocates with new as well: a document too big for the
+        // memory there is fails its own job, not the whole app with every
+        // printer on it.
+        try {
+            converte(c, documento);
+        } catch (const std::bad_alloc &) {
+            c.erro = texto_driver::erro_memoria;
+            c.erro_leitura = ENOMEM;
+        }
         close(documento);
     });
     const bool visto = chega_texto(conversao.extremos[0]);

@@ -145,14 +145,6 @@ bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std:
     return ok;
 }
 
-bool le_documento(const char *arquivo, std::string &bytes)
-{
-    return le_documento_aos_pedacos(arquivo, [&bytes](std::string_view pedaco) {
-        bytes.append(pedaco);
-        return true;
-    });
-}
-
 bool escreve_saida(std::string_view texto)
 {
     while (!texto.empty()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "driver/text/codepage.h"
+#include "driver/text/held_text.h"
 #include "driver/text/page_ranges.h"
 
 namespace morvane::driver {
@@ -52,10 +53,6 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho);
 // text printer cannot do (opcao_sem_efeito()).
 Formato formato_do_trabalho(const char *opcoes);
 
-// The whole document, from the file or standard input; on failure the
-// ERROR: line is written and false returned.
-bool le_documento(const char *arquivo, std::string &bytes);
-
 // The document, from the file or standard input, a block at a time
 // handed to `pedaco` in order, which returns false to stop; false then, or
 // after the ERROR: line of a failure to read.
@@ -77,9 +74,6 @@ bool escreve_saida(std::string_view texto);
 //   return fecha_entrega(entrega, paginas);
 // Each failure has written its ERROR: line by the time false comes back. The
 // temporary file goes with the Entrega, on any path.
-struct FechaArquivo {
-    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
-};
 struct Entrega {
     int copias = 1;
     std::string nome_codificacao;  // for the summary
