@@ -21,17 +21,6 @@ namespace {
 
 std::string caminho_do_pappl;  // PAPPL's own socket, made the user's by the timer
 
-// PAPPL's own path for this user's server (its mainloop's rule).
-std::string socket_do_pappl(const char *nome)
-{
-    if (geteuid() == 0) {
-        const char *snap = std::getenv("SNAP_COMMON");
-        return std::string(snap != nullptr && *snap != '\0' ? snap : "/run") + "/" + nome + ".sock";
-    }
-    std::string tmp = papplGetTempDir();
-    return tmp + "/" + nome + std::to_string(geteuid()) + ".sock";
-}
-
 bool protege_socket(pappl_system_t *system, [[maybe_unused]] void *data)
 {
     struct stat info = {};
@@ -43,6 +32,15 @@ bool protege_socket(pappl_system_t *system, [[maybe_unused]] void *data)
 }
 
 }  // namespace
+
+std::string socket_do_pappl(const char *nome, uid_t usuario)
+{
+    if (usuario == 0) {
+        const char *snap = std::getenv("SNAP_COMMON");
+        return std::string(snap != nullptr && *snap != '\0' ? snap : "/run") + "/" + nome + ".sock";
+    }
+    return std::string(papplGetTempDir()) + "/" + nome + std::to_string(usuario) + ".sock";
+}
 
 bool servidor_responde(const std::string &caminho)
 {
@@ -70,7 +68,7 @@ void protege_arquivos(const std::string &estado)
 bool abre_socket_de_controle(pappl_system_t *system, const char *nome, const std::string &diretorio)
 {
     const std::string nosso = diretorio + "/" + nome + ".sock";
-    caminho_do_pappl = socket_do_pappl(nome);
+    caminho_do_pappl = socket_do_pappl(nome, geteuid());
     const std::array<std::string, 2> caminhos = {nosso, caminho_do_pappl};
     if (const auto *const outro = std::find_if(caminhos.begin(), caminhos.end(), servidor_responde); outro != caminhos.end()) {
         std::fprintf(stderr, texto_app::servidor_rodando_fmt, outro->c_str());

@@ -14,9 +14,16 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 #include <pappl/pappl.h>
 
 namespace kestrup::app {
+
+// PAPPL's own path of the socket for server `nome` run by `usuario` (its
+// mainloop's rule, which its clients follow too): $SNAP_COMMON or /run for
+// root, the temporary directory for anyone else.
+std::string socket_do_pappl(const char *nome, uid_t usuario);
 
 // Whether a server answers at the Unix socket `caminho`.
 bool servidor_responde(const std::string &caminho);

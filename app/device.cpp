@@ -59,7 +59,7 @@ bool lista(pappl_device_cb_t cb, void *data, [[maybe_unused]] pappl_deverror_cb_
         // The kernel writes its messages on a console: never a printer's.
         if (parou || e_console_do_sistema(caminho))
             return;
-        const std::string uri = std::string(esquema_kestrup) + ":" + caminho;
+        const std::string uri = std::string(prefixo_kestrup) + caminho;
         parou = cb(info.c_str(), uri.c_str(), texto_app::id_do_dispositivo, data);
     });
     return parou;

@@ -6,8 +6,6 @@
 
 namespace kestrup::app {
 
-inline constexpr char esquema_kestrup[] = "kestrup";
-
 // What an open kestrup: device holds, for the job that prints on it.
 struct PortaAberta {
     int porta = -1;  // the accepted port the URI led to at the open

@@ -12,6 +12,7 @@
 #include "app/option_labels.h"
 #include "app/options.h"
 #include "app/ports.h"
+#include "core/device_uri.h"
 #include "app/printer_status.h"
 #include "app/test_page.h"
 #include "driver/text/options.h"
@@ -125,7 +126,7 @@ bool driver_cb(pappl_system_t *system, const char *driver_name, const char *devi
 const char *autoadd_cb([[maybe_unused]] const char *device_info, const char *device_uri,
                        [[maybe_unused]] const char *device_id, [[maybe_unused]] void *data)
 {
-    return device_uri != nullptr && std::strncmp(device_uri, "kestrup:", 8) == 0 ? nome_do_driver : nullptr;
+    return device_uri != nullptr && std::strncmp(device_uri, core::prefixo_kestrup, sizeof core::prefixo_kestrup - 1) == 0 ? nome_do_driver : nullptr;
 }
 
 void registra_rotulos(pappl_system_t *system)

@@ -1,7 +1,6 @@
 #include "app/ports.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -83,12 +82,16 @@ struct Espera {
 };
 std::vector<Espera> esperas;  // the timer's alone
 
-bool porta_reservada(const std::string &identidade)
+bool porta_reservada(const char *uri)
 {
-    if (identidade.rfind("porta ", 0) != 0)
+    Dispositivo dispositivo;
+    if (uri == nullptr || !dispositivo_da_uri(uri, dispositivo))
+        return false;
+    const Resolucao resolucao = resolve_dispositivo(dispositivo);
+    if (resolucao.destino != Destino::porta)
         return false;  // a link that leads nowhere: nothing to open
     const std::lock_guard<std::mutex> trava(reservadas_trava);
-    return reservadas.contains(static_cast<int>(std::strtol(identidade.c_str() + 6, nullptr, 10)));
+    return reservadas.contains(resolucao.porta);
 }
 
 bool olha_as_esperas(pappl_system_t *system, [[maybe_unused]] void *data)
@@ -100,7 +103,7 @@ bool olha_as_esperas(pappl_system_t *system, [[maybe_unused]] void *data)
             auto *lista = static_cast<std::vector<Espera> *>(d);
             // PAPPL stops the printer while it retries: the job alone says
             // it is being printed.
-            if (porta_reservada(identidade_da_porta(papplPrinterGetDeviceURI(printer))))
+            if (porta_reservada(papplPrinterGetDeviceURI(printer)))
                 return;
             struct Busca {
                 int printer;

@@ -16,9 +16,6 @@ namespace kestrup::app {
 
 namespace {
 
-inline constexpr char retomado_msg[] =
-    "Trabalho interrompido (o kestrup-app parou no meio dele): enviado de novo desde o início";
-
 // The value of `nome="..."` in a line of the state file; "" without it.
 std::string valor(std::string_view linha, std::string_view nome)
 {
@@ -50,7 +47,7 @@ bool anuncia(pappl_system_t *system, [[maybe_unused]] void *data)
         pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, r.printer, nullptr);
         pappl_job_t *job = printer != nullptr ? papplPrinterFindJob(printer, r.job) : nullptr;
         if (job != nullptr)
-            papplJobSetMessage(job, "%s", retomado_msg);
+            papplJobSetMessage(job, "%s", texto_app::retomado);
     }
     pendentes.clear();
     // PAPPL starts no job it loads: a printer's queue starts at its next
@@ -111,8 +108,7 @@ void retoma_trabalhos(pappl_system_t *system, const std::string &estado)
             ok = fd >= 0 && close(fd) == 0 && ok;
             if (ok && std::rename(temporario.c_str(), estado.c_str()) == 0) {
                 pendentes = retomados;
-                papplLog(system, PAPPL_LOGLEVEL_WARN, "%d trabalho(s) interrompido(s) voltam à fila",
-                         static_cast<int>(retomados.size()));
+                papplLog(system, PAPPL_LOGLEVEL_WARN, texto_app::retomados_fmt, static_cast<int>(retomados.size()));
             } else {
                 papplLog(system, PAPPL_LOGLEVEL_ERROR, texto_app::estado_nao_reescrito_fmt, estado.c_str(),
                          std::strerror(errno));

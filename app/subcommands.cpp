@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "texts/catalogue.h"
+#include "app/control_socket.h"
 #include "app/driver.h"
 #include "app/options.h"
 
@@ -47,10 +48,8 @@ std::vector<std::string> caminhos_do_socket(const char *base)
 {
     std::vector<std::string> caminhos;
     if (getuid() != 0)
-        caminhos.push_back(std::string(papplGetTempDir()) + "/" + base + std::to_string(getuid()) + ".sock");
-    const char *snap = std::getenv("SNAP_COMMON");
-    caminhos.push_back(snap != nullptr && *snap != '\0' ? std::string(snap) + "/" + base + ".sock"
-                                                        : std::string("/run/") + base + ".sock");
+        caminhos.push_back(socket_do_pappl(base, getuid()));
+    caminhos.push_back(socket_do_pappl(base, 0));
     return caminhos;
 }
 

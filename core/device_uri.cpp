@@ -7,19 +7,13 @@
 
 namespace kestrup::core {
 
-namespace {
-
-inline constexpr char esquema[] = "kestrup:";
-
-}  // namespace
-
 bool dispositivo_da_uri(const char *uri, Dispositivo &dispositivo)
 {
-    if (std::strncmp(uri, esquema, sizeof esquema - 1) != 0)
+    if (std::strncmp(uri, prefixo_kestrup, sizeof prefixo_kestrup - 1) != 0)
         return false;
     // A user or host part (kestrup://...) is never a device path: it falls
     // through both tests below.
-    const char *caminho = uri + sizeof esquema - 1;
+    const char *caminho = uri + sizeof prefixo_kestrup - 1;
     dispositivo = Dispositivo{};
     dispositivo.porta = porta_linux_de(caminho);
     if (dispositivo.porta >= 0)

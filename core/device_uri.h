@@ -11,6 +11,11 @@
 
 namespace kestrup::core {
 
+// The scheme of the backend's and the app's device URIs, and what every
+// such URI starts with.
+inline constexpr char esquema_kestrup[] = "kestrup";
+inline constexpr char prefixo_kestrup[] = "kestrup:";
+
 struct Dispositivo {
     int porta = -1;       // the accepted port the URI names itself, or -1
     std::string ligacao;  // or udev's link to one, as written in the URI

@@ -312,6 +312,8 @@ inline constexpr char nada_a_imprimir[] =
 inline constexpr char erro_temporario_fmt[] =
     "ERROR: Falha no arquivo temporario do filtro: %s. Libere espaco em disco (TMPDIR) ou imprima menos"
     " copias\n";
+// Its reason when the copies' file gave back less than was written to it.
+inline constexpr char temporario_encurtado[] = "arquivo temporario encurtado";
 inline constexpr char erro_memoria[] =
     "ERROR: Memoria insuficiente para converter o documento. Imprima-o em partes ou com menos copias\n";
 // poppler's own complaints about a file, as debug lines of the job's log.
@@ -339,6 +341,10 @@ namespace texto_app {
 inline constexpr char host_recusado_fmt[] = "Pedido recusado: o nome \"%s\" não é desta máquina";
 // The state file's unfinished jobs could not be put back in the queue.
 inline constexpr char estado_nao_reescrito_fmt[] = "Não foi possível reescrever %s: %s";
+// They could: the log's line, and each job's message once it is back.
+inline constexpr char retomados_fmt[] = "%d trabalho(s) interrompido(s) voltam à fila";
+inline constexpr char retomado[] =
+    "Trabalho interrompido (o kestrup-app parou no meio dele): enviado de novo desde o início";
 
 // A second server beside the one that answers at that socket.
 inline constexpr char servidor_rodando_fmt[] = "kestrup-app: já há um servidor rodando em %s\n";

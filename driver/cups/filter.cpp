@@ -197,7 +197,7 @@ bool escreve_outras_copias(Entrega &entrega)
             const std::size_t n = std::fread(bloco.data(), 1, bloco.size(), arquivo);
             if (n == 0) {
                 std::fprintf(stderr, texto_driver::erro_temporario_fmt,
-                             std::ferror(arquivo) ? std::strerror(errno) : "arquivo temporario encurtado");
+                             std::ferror(arquivo) ? std::strerror(errno) : texto_driver::temporario_encurtado);
                 return false;
             }
             if (!escreve_saida(std::string_view(bloco.data(), n)))
