@@ -8,6 +8,7 @@
 
 #include "texts/catalogue.h"
 #include "core/device_uri.h"
+#include "core/format.h"
 
 namespace kestrup::app {
 
@@ -40,10 +41,8 @@ std::string identidade_da_porta(const char *uri)
 bool dispositivo_aceito(pappl_system_t *system, const char *uri, std::string &motivo)
 {
     Busca busca{identidade_da_porta(uri), {}};
-    char texto[1024];
     if (busca.identidade.empty()) {
-        std::snprintf(texto, sizeof texto, texto_app::uri_invalida_fmt, uri != nullptr ? uri : "");
-        motivo = texto;
+        motivo = formata(texto_app::uri_invalida_fmt, uri != nullptr ? uri : "");
         return false;
     }
     if (system != nullptr) {
@@ -57,8 +56,7 @@ bool dispositivo_aceito(pappl_system_t *system, const char *uri, std::string &mo
             &busca);
     }
     if (!busca.quem.empty()) {
-        std::snprintf(texto, sizeof texto, texto_app::porta_ja_usada_fmt, uri, busca.quem.c_str());
-        motivo = texto;
+        motivo = formata(texto_app::porta_ja_usada_fmt, uri, busca.quem.c_str());
         return false;
     }
     return true;

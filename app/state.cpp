@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "texts/catalogue.h"
+#include "core/format.h"
 #include "serial/rs232.h"
 
 namespace kestrup::app {
@@ -50,22 +51,20 @@ void progresso(EstadoIpp &estado, long enviados, long total)
 
 void falha(EstadoIpp &estado, Falha qual, const Contagem &contagem)
 {
-    char linha[512];
+    std::string linha;
     switch (qual) {
     case Falha::muitos_erros:
-        std::snprintf(linha, sizeof linha, texto_app::muitos_erros_fmt, contagem.send_errors, contagem.bytes_sent);
+        linha = formata(texto_app::muitos_erros_fmt, contagem.send_errors, contagem.bytes_sent);
         break;
-    case Falha::leitura: std::snprintf(linha, sizeof linha, "%s", texto_app::erro_leitura); break;
-    case Falha::eot: std::snprintf(linha, sizeof linha, "%s", texto_app::erro_eot); break;
+    case Falha::leitura: linha = texto_app::erro_leitura; break;
+    case Falha::eot: linha = texto_app::erro_eot; break;
     case Falha::sem_resposta:
-        if (contagem.respondidos == 0)
-            std::snprintf(linha, sizeof linha, "%s", texto_app::nunca_respondeu);
-        else
-            std::snprintf(linha, sizeof linha, texto_app::desistiu_fmt, contagem.sem_resposta,
-                          contagem.bytes_do_arquivo - contagem.sem_resposta);
+        linha = contagem.respondidos == 0 ? std::string(texto_app::nunca_respondeu)
+                                          : formata(texto_app::desistiu_fmt, contagem.sem_resposta,
+                                                    contagem.bytes_do_arquivo - contagem.sem_resposta);
         break;
     }
-    diz(estado.job, PAPPL_LOGLEVEL_ERROR, "%s", linha);
+    diz_texto(estado.job, PAPPL_LOGLEVEL_ERROR, linha.c_str());
     if (estado.falha.empty())
         estado.falha = linha;
 }
@@ -80,12 +79,11 @@ void diz_texto(pappl_job_t *job, pappl_loglevel_t nivel, const char *texto)
 
 void diz(pappl_job_t *job, pappl_loglevel_t nivel, const char *formato, ...)
 {
-    char texto[1024];
     std::va_list valores;
     va_start(valores, formato);
-    std::vsnprintf(texto, sizeof texto, formato, valores);
+    const std::string texto = formata_lista(formato, valores);
     va_end(valores);
-    diz_texto(job, nivel, texto);
+    diz_texto(job, nivel, texto.c_str());
 }
 
 pappl_preason_t motivos_da_porta(int porta)

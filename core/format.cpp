@@ -5,21 +5,27 @@
 
 namespace kestrup::core {
 
+std::string formata_lista(const char *formato, std::va_list argumentos)
+{
+    std::va_list copia;
+    va_copy(copia, argumentos);
+    const int tamanho = std::vsnprintf(nullptr, 0, formato, copia);
+    va_end(copia);
+    std::string texto;
+    if (tamanho > 0) {
+        texto.resize(static_cast<std::size_t>(tamanho) + 1);
+        std::vsnprintf(texto.data(), texto.size(), formato, argumentos);
+        texto.resize(static_cast<std::size_t>(tamanho));
+    }
+    return texto;
+}
+
 std::string formata(const char *formato, ...)
 {
     std::va_list argumentos;
     va_start(argumentos, formato);
-    std::va_list copia;
-    va_copy(copia, argumentos);
-    const int tamanho = std::vsnprintf(nullptr, 0, formato, argumentos);
+    std::string texto = formata_lista(formato, argumentos);
     va_end(argumentos);
-    std::string texto;
-    if (tamanho > 0) {
-        texto.resize(static_cast<std::size_t>(tamanho) + 1);
-        std::vsnprintf(texto.data(), texto.size(), formato, copia);
-        texto.resize(static_cast<std::size_t>(tamanho));
-    }
-    va_end(copia);
     return texto;
 }
 
