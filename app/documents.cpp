@@ -47,7 +47,6 @@ namespace {
 // the job, which a user prints again (PAPPL has no queue policy to retry).
 inline constexpr Paciencia paciencia = {.espera_a_impressora = true, .desiste_apos = 10};
 
-using Arquivo = std::unique_ptr<std::FILE, FechaArquivo>;
 
 // The driver's texts are CUPS lines ("ERROR: ...\n"): the message alone.
 std::string sem_prefixo(std::string_view linha)

@@ -78,9 +78,9 @@ struct Entrega {
     int copias = 1;
     std::string nome_codificacao;  // for the summary
     int colunas = 0;
-    std::unique_ptr<std::FILE, FechaArquivo> copia;  // the first copy again, for the others
-    std::string bloco;                               // not yet written
-    std::uintmax_t bytes = 0;                        // of one copy, written or not
+    Arquivo copia;             // the first copy again, for the others
+    std::string bloco;         // not yet written
+    std::uintmax_t bytes = 0;  // of one copy, written or not
 };
 
 // A temporary file of the filter's, in $TMPDIR (cupsd gives each filter

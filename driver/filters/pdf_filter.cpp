@@ -45,7 +45,7 @@ int filtra(int argc, char *argv[])
         }
     }
     struct stat info = {};
-    std::unique_ptr<std::FILE, FechaArquivo> copia;
+    Arquivo copia;
     if (fstat(descritor, &info) != 0 || !S_ISREG(info.st_mode)) {
         copia.reset(arquivo_temporario());
         if (copia == nullptr) {

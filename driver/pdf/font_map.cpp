@@ -522,7 +522,7 @@ FontesSemMapa mapeia_fontes(std::string &documento)
     return resultado;
 }
 
-FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado_em,
+FontesSemMapa mapeia_fontes(std::FILE *documento, Arquivo &mendado_em,
                             std::FILE *(*temporario)())
 {
     FontesSemMapa resultado;
@@ -534,7 +534,7 @@ FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, Fec
         std::vector<QPDFObjectHandle> mudados;
         if (!mendado(pdf, resultado, mudados))
             return resultado;
-        std::unique_ptr<std::FILE, FechaMendado> saida(temporario());
+        Arquivo saida(temporario());
         if (saida == nullptr)
             throw std::runtime_error("sem arquivo temporario");
         std::string apendice;

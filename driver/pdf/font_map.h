@@ -46,6 +46,8 @@
 #include <memory>
 #include <string>
 
+#include "driver/file.h"
+
 namespace morvane::driver {
 
 // The start of the name a font without a readable program is given; poppler
@@ -66,10 +68,7 @@ FontesSemMapa mapeia_fontes(std::string &documento);
 // needs of it, never the whole into memory): the mended document, when
 // there was anything to mend, is written to a file `temporario` makes and
 // handed back in `mendado` (left empty otherwise, and on any failure).
-struct FechaMendado {
-    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
-};
-FontesSemMapa mapeia_fontes(std::FILE *documento, std::unique_ptr<std::FILE, FechaMendado> &mendado,
+FontesSemMapa mapeia_fontes(std::FILE *documento, Arquivo &mendado,
                             std::FILE *(*temporario)());
 
 }  // namespace morvane::driver

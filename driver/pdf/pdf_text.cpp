@@ -174,7 +174,7 @@ Pdf abre_pdf_de(int descritor)
 {
     poppler::set_debug_error_function(depuracao, nullptr);
     FontesSemMapa fontes;
-    std::unique_ptr<std::FILE, FechaMendado> mendado;
+    Arquivo mendado;
     const int copia = dup(descritor);
     if (std::FILE *original = copia >= 0 ? fdopen(copia, "rb") : nullptr) {
         fontes = mapeia_fontes(original, mendado, arquivo_temporario);

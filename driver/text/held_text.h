@@ -14,18 +14,16 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::driver {
+#include "driver/file.h"
 
-struct FechaArquivo {
-    void operator()(std::FILE *arquivo) const { std::fclose(arquivo); }
-};
+namespace morvane::driver {
 
 inline constexpr std::size_t retido_em_memoria = std::size_t{1} << 20;
 
 struct Retido {
     std::FILE *(*temporario)() = std::tmpfile;  // where the excess goes
     std::string memoria;
-    std::unique_ptr<std::FILE, FechaArquivo> arquivo;  // older than memoria
+    Arquivo arquivo;  // older than memoria
     int erro = 0;  // errno of the temporary file's failure
 };
 
