@@ -113,33 +113,39 @@ Formato formato_do_trabalho(const char *texto_opcoes)
     return formato;
 }
 
-bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco)
+int abre_documento(const char *arquivo)
 {
-    int fd = STDIN_FILENO;
-    if (arquivo != nullptr) {
-        fd = open(arquivo, O_RDONLY | O_CLOEXEC);
-        if (fd == -1) {
-            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, arquivo, std::strerror(errno));
-            return false;
-        }
-    }
+    if (arquivo == nullptr)
+        return STDIN_FILENO;
+    const int fd = open(arquivo, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        std::fprintf(stderr, texto_driver::erro_arquivo_fmt, arquivo, std::strerror(errno));
+    return fd;
+}
+
+bool le_aos_pedacos(int fd, const std::function<bool(std::string_view)> &pedaco)
+{
     std::string bloco(tamanho_do_bloco, '\0');
-    bool ok = true;
     for (;;) {
         const ssize_t lidos = read(fd, bloco.data(), bloco.size());
         if (lidos > 0) {
-            if (!pedaco(std::string_view(bloco.data(), static_cast<std::size_t>(lidos)))) {
-                ok = false;
-                break;
-            }
+            if (!pedaco(std::string_view(bloco.data(), static_cast<std::size_t>(lidos))))
+                return false;
         } else if (lidos == 0) {
-            break;
+            return true;
         } else if (errno != EINTR) {
             std::fprintf(stderr, texto_driver::erro_leitura_fmt, std::strerror(errno));
-            ok = false;
-            break;
+            return false;
         }
     }
+}
+
+bool le_documento_aos_pedacos(const char *arquivo, const std::function<bool(std::string_view)> &pedaco)
+{
+    const int fd = abre_documento(arquivo);
+    if (fd == -1)
+        return false;
+    const bool ok = le_aos_pedacos(fd, pedaco);
     if (fd != STDIN_FILENO)
         close(fd);
     return ok;

@@ -53,6 +53,15 @@ bool le_argumentos(int argc, char *argv[], Trabalho &trabalho);
 // text printer cannot do (opcao_sem_efeito()).
 Formato formato_do_trabalho(const char *opcoes);
 
+// The document's descriptor: the file opened, or standard input when there
+// is none; -1 after the ERROR: line when the file cannot be opened.
+int abre_documento(const char *arquivo);
+
+// What `fd` holds, a block at a time handed to `pedaco` in order, which
+// returns false to stop; false then, or after the ERROR: line of a failure
+// to read.
+bool le_aos_pedacos(int fd, const std::function<bool(std::string_view)> &pedaco);
+
 // The document, from the file or standard input, a block at a time
 // handed to `pedaco` in order, which returns false to stop; false then, or
 // after the ERROR: line of a failure to read.

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +35,9 @@ int filtra(int argc, char *argv[])
     }
     // The document is read where it lies (a file of its own when it comes
     // on standard input): only its pages' words are held, a page at a time.
-    int descritor = STDIN_FILENO;
-    if (trabalho.arquivo != nullptr) {
-        descritor = open(trabalho.arquivo, O_RDONLY | O_CLOEXEC);
-        if (descritor < 0) {
-            std::fprintf(stderr, texto_driver::erro_arquivo_fmt, trabalho.arquivo, std::strerror(errno));
-            return filtro_falhou;
-        }
-    }
+    const int descritor = abre_documento(trabalho.arquivo);
+    if (descritor < 0)
+        return filtro_falhou;
     struct stat info = {};
     Arquivo copia;
     if (fstat(descritor, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -52,7 +46,7 @@ int filtra(int argc, char *argv[])
             std::fprintf(stderr, texto_driver::erro_temporario_fmt, std::strerror(errno));
             return filtro_falhou;
         }
-        const bool lido = le_documento_aos_pedacos(trabalho.arquivo, [&copia](std::string_view pedaco) {
+        const bool lido = le_aos_pedacos(descritor, [&copia](std::string_view pedaco) {
             return std::fwrite(pedaco.data(), 1, pedaco.size(), copia.get()) == pedaco.size();
         });
         if (!lido || std::fflush(copia.get()) != 0) {
