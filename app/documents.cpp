@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -389,13 +390,28 @@ bool imprime_octetos(pappl_job_t *job, pappl_device_t *device, [[maybe_unused]] 
     return imprime_cru(job, device);
 }
 
+struct Filtro {
+    const char *formato;
+    pappl_mime_filter_cb_t filtro;
+};
+constexpr Filtro filtros[] = {
+    {"text/plain", imprime_texto},
+    {"application/pdf", imprime_pdf},
+    {"application/octet-stream", imprime_octetos},
+};
+
 }  // namespace
+
+bool formato_com_filtro(const char *formato)
+{
+    return std::any_of(std::begin(filtros), std::end(filtros),
+                       [formato](const Filtro &f) { return std::strcmp(formato, f.formato) == 0; });
+}
 
 void registra_filtros(pappl_system_t *system)
 {
-    papplSystemAddMIMEFilter(system, "text/plain", formato_da_impressora, imprime_texto, nullptr);
-    papplSystemAddMIMEFilter(system, "application/pdf", formato_da_impressora, imprime_pdf, nullptr);
-    papplSystemAddMIMEFilter(system, "application/octet-stream", formato_da_impressora, imprime_octetos, nullptr);
+    for (const Filtro &f : filtros)
+        papplSystemAddMIMEFilter(system, f.formato, formato_da_impressora, f.filtro, nullptr);
 }
 
 bool imprime_texto_da_impressora(pappl_job_t *job, [[maybe_unused]] pappl_pr_options_t *options, pappl_device_t *device)

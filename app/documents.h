@@ -10,7 +10,9 @@
 
 namespace kestrup::app {
 
-// The formats a client may send, each through its filter.
+// The formats a client may send, each through its filter, besides the
+// printer's own (options.h).
+bool formato_com_filtro(const char *formato);
 void registra_filtros(pappl_system_t *system);
 
 // The printer's own text (driver.h's format) sent as it is.

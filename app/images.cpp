@@ -1,6 +1,5 @@
 #include "app/images.h"
 
-#include <array>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -34,9 +33,7 @@ constexpr const char *imagens[] = {"image/png", "image/jpeg"};
 // by the timer below.
 bool aceito(const char *formato)
 {
-    constexpr std::array<const char *, 4> tipos = {"text/plain", "application/pdf", "application/octet-stream",
-                                                   formato_da_impressora};
-    return std::any_of(tipos.begin(), tipos.end(), [formato](const char *tipo) { return std::strcmp(formato, tipo) == 0; });
+    return std::strcmp(formato, formato_da_impressora) == 0 || formato_com_filtro(formato);
 }
 
 void explica(pappl_job_t *job)
