@@ -1,6 +1,5 @@
 #include "app/images.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
