@@ -192,11 +192,7 @@ def run(args):
     modules = module_images(version, MODULES, os.path.join(args.images, "root"), ("usb", "virtio", "char"))
     files = board_files()
 
-    os.makedirs(args.workdir, exist_ok=True)
-    for name in os.listdir(args.workdir):
-        path = os.path.join(args.workdir, name)
-        if os.path.isfile(path):
-            os.unlink(path)
+    pc.clear_workdir(args.workdir)
     initrd = os.path.join(args.workdir, "initramfs.cpio.gz")
     build_initramfs(initrd, busybox, args.kestrup, None, modules, files,
                     init=os.path.join(here, "board-init.sh"),

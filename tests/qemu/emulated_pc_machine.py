@@ -124,6 +124,16 @@ def cpio_newc(entries):
     return bytes(out)
 
 
+def clear_workdir(workdir):
+    """Makes `workdir`, or deletes the plain files an earlier run left there
+    (logs, recordings; a directory is kept)."""
+    os.makedirs(workdir, exist_ok=True)
+    for name in os.listdir(workdir):
+        path = os.path.join(workdir, name)
+        if os.path.isfile(path):
+            os.unlink(path)
+
+
 def build_initramfs(path, busybox, kestrup, portctl, modules, files, init=None, programs=None):
     """The guest's root: `init` (default guest-init.sh beside this script)
     as /init and the helpers it sources as /lib/guest.sh, the programs (portctl may be None; `programs` maps more

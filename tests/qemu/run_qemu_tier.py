@@ -43,8 +43,9 @@ import termios
 import time
 
 import emulated_pc_machine as pc
-from emulated_pc_machine import (EOT, XOFF, XON, Abort, Machine, PtyTap, build_initramfs, fail_setup,
-                                 limited, machine_command, module_images, pick_kernel, read_record, read_report)
+from emulated_pc_machine import (EOT, XOFF, XON, Abort, Machine, PtyTap, build_initramfs, clear_workdir,
+                                 fail_setup, limited, machine_command, module_images, pick_kernel, read_record,
+                                 read_report)
 
 # The console texts the checks look for, as the tool prints them.
 LOCKED_ERR = b"Another process has locked the comport.: Resource temporarily unavailable"
@@ -434,11 +435,7 @@ def run(args):
     modules = module_images(version)
     files = test_files()
 
-    os.makedirs(args.workdir, exist_ok=True)
-    for name in os.listdir(args.workdir):
-        path = os.path.join(args.workdir, name)
-        if os.path.isfile(path):
-            os.unlink(path)
+    clear_workdir(args.workdir)
     initrd = os.path.join(args.workdir, "initramfs.cpio.gz")
     build_initramfs(initrd, busybox, args.kestrup, args.portctl, modules, files)
     for name, data in files.items():
