@@ -268,6 +268,18 @@ bool chega_texto(int extremo)
     return visto > 0;
 }
 
+// poppler allocates with new as well: a document too big for the memory
+// there is fails its own job, not the whole app with every printer on it.
+void converte_sem_abortar(const std::function<void(Conversao &, int)> &converte, Conversao &conversao, int documento)
+{
+    try {
+        converte(conversao, documento);
+    } catch (const std::bad_alloc &) {
+        conversao.erro = texto_driver::erro_memoria;
+        conversao.erro_leitura = ENOMEM;
+    }
+}
+
 // The conversion started on the job's document, and its text onto the line
 // as it comes; a refused document (the conversion's end before its first
 // byte, with the driver's reason) sends nothing.
@@ -284,15 +296,7 @@ bool imprime_convertido(pappl_job_t *job, pappl_device_t *device, const Formato 
         return false;
     }
     conversao.comeca([documento, &converte](Conversao &c) {
-        // poppler allocates with new as well: a document too big for the
-        // memory there is fails its own job, not the whole app with every
-        // printer on it.
-        try {
-            converte(c, documento);
-        } catch (const std::bad_alloc &) {
-            c.erro = texto_driver::erro_memoria;
-            c.erro_leitura = ENOMEM;
-        }
+        converte_sem_abortar(converte, c, documento);
         close(documento);
     });
     const bool visto = chega_texto(conversao.extremos[0]);
