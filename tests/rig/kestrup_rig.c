@@ -1076,12 +1076,29 @@ static int scaled_wait(const struct pollfd *fds, nfds_t count)
     return 0;
 }
 
+/* The printer at the far end runs on the machine's time, not the program's:
+ * on a loaded machine its answer can take tens of milliseconds to come. A
+ * wait for what a mapped port reads is never shortened below this, so that
+ * lag is not taken for a printer's silence; a silence the test means still
+ * ends, a little later in the machine's time and on time in the program's. */
+static const uint64_t peer_lag_ns = 500000000u;
+
+static int reads_a_port(const struct pollfd *fds, nfds_t count)
+{
+    for (nfds_t i = 0; i < count; ++i)
+        if ((fds[i].events & POLLIN) != 0 && device_of(fds[i].fd) != NULL)
+            return 1;
+    return 0;
+}
+
 /* Both poll() and ppoll() come here when scaled: the time-out shortened,
  * the signal mask passed on untouched, the clock moved afterwards. */
 static int scaled_ppoll(struct pollfd *fds, nfds_t count, uint64_t asked_ns, const sigset_t *mask,
                         unsigned long ms)
 {
-    const uint64_t wait_ns = scaled(asked_ns, ms);
+    uint64_t wait_ns = scaled(asked_ns, ms);
+    if (wait_ns < peer_lag_ns && reads_a_port(fds, count))
+        wait_ns = asked_ns < peer_lag_ns ? asked_ns : peer_lag_ns;
     const struct timespec wait = {(time_t)(wait_ns / 1000000000u), (long)(wait_ns % 1000000000u)};
     const uint64_t began = real_monotonic_ns();
     const int result = real_ppoll(fds, count, &wait, mask);

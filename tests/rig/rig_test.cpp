@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -564,7 +566,9 @@ long long monotonic_ms()
 // A wait on a mapped port is shortened as the sleeps are, and the clock
 // moves on by what it left out, so a program measuring its wait against
 // CLOCK_MONOTONIC sees it last its whole time; a wait that something ends
-// early is not stretched to it.
+// early is not stretched to it. The printer's end runs on the machine's
+// time: an answer some tens of milliseconds late still ends the wait, as
+// the program's whole minute would have let it.
 TEST_F(Rig, WaitsOnAPortScaleAndMoveTheClock)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -582,15 +586,20 @@ TEST_F(Rig, WaitsOnAPortScaleAndMoveTheClock)
 
     struct Case {
         const char *what;
-        bool byte_waiting;
+        int byte_after_ms;  // -1: no byte comes
         bool use_poll;
         int expect_ready;
     };
-    for (const Case &c : {Case{"ppoll, nothing comes", false, false, 0}, Case{"poll, nothing comes", false, true, 0},
-                          Case{"ppoll, a byte is there", true, false, 1}}) {
+    for (const Case &c : {Case{"ppoll, nothing comes", -1, false, 0}, Case{"poll, nothing comes", -1, true, 0},
+                          Case{"ppoll, a byte is there", 0, false, 1},
+                          Case{"poll, a byte after the scaled minute", 100, true, 1}}) {
         SCOPED_TRACE(c.what);
-        if (c.byte_waiting) {
-            ASSERT_EQ(write(master, "x", 1), 1);
+        std::thread printer;
+        if (c.byte_after_ms >= 0) {
+            printer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.byte_after_ms));
+                EXPECT_EQ(write(master, "x", 1), 1);
+            });
         }
         pollfd fd = {port, POLLIN, 0};
         const timespec a_minute = {60, 0};
@@ -600,10 +609,16 @@ TEST_F(Rig, WaitsOnAPortScaleAndMoveTheClock)
         EXPECT_EQ(ready, c.expect_ready);
         if (c.expect_ready == 0) {
             EXPECT_GE(seen, 60 * 1000LL);
-        } else {
+        } else if (c.byte_after_ms == 0) {
             EXPECT_LT(seen, 60 * 1000LL);
+        } else {
+            // Later than the program's minute by the scale, yet within it:
+            // to the program the whole minute went by.
+            EXPECT_GE(seen, 60 * 1000LL);
+            EXPECT_LT(seen, 61 * 1000LL);
         }
-        if (c.byte_waiting) {
+        if (printer.joinable()) {
+            printer.join();
             char byte = 0;
             EXPECT_EQ(read(port, &byte, 1), 1);
         }
